@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+namespace CorvantiPellora::Platform {
+
+// The user's application-data folder: $XDG_CONFIG_HOME, else ~/.config. Not created.
+std::filesystem::path ApplicationDataFolder();
+
+// Where the system keeps its settings files: the application-data folder joined with
+// "Corvanti/CorvantiPellora". Not created.
+std::filesystem::path SettingsFolder();
+
+// A folder that only this user can enter (0700), made once per process under
+// $CORVANTI_TEMP_DIR, else $XDG_RUNTIME_DIR, else ~/.cache, never in a shared /tmp.
+// Its name is unpredictable (mkdtemp). Throws Win32Exception when it cannot be made.
+std::filesystem::path PrivateTempFolder();
+
+// The user's home folder: $HOME, else the password database.
+std::filesystem::path HomeFolder();
+
+}  // namespace CorvantiPellora::Platform

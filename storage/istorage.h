@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace CorvantiPellora::StorageLib {
+
+// The ZIP container of one host document. Entry names are relative to the
+// archive's root; "\" and "/" are the same separator and lookups ignore case.
+// Every failure is a StorageException (codes in storage_exception.h).
+class IStorage {
+ public:
+  virtual ~IStorage() = default;
+
+  // Writes the entry to the disk file target. Codes 1, 2, 4.
+  virtual void ExtractFile(const std::wstring& entry, const std::filesystem::path& target) = 0;
+  // out holds exactly the entry's bytes. Codes 1, 2, 4.
+  virtual void ReadFile(const std::wstring& entry, std::vector<char>& out) = 0;
+  // Adds the disk file source under entry, replacing an entry of that name. Codes 3, 4.
+  virtual void AddFile(const std::filesystem::path& source, const std::wstring& entry) = 0;
+  // Adds length bytes at data under entry, replacing an entry of that name. Codes 3, 4.
+  virtual void WriteFile(const void* data, std::uint32_t length, const std::wstring& entry) = 0;
+  virtual void WriteFile(const std::vector<char>& bytes, const std::wstring& entry) = 0;
+  // Removes the named entries. Code 4.
+  virtual void DeleteFiles(const std::list<std::wstring>& entries) = 0;
+  // Removes one entry. Codes 1, 4.
+  virtual void DeleteFile(const std::wstring& entry) = 0;
+  // False, creating nothing, when the container file does not exist. Code 4.
+  virtual bool Exists(const std::wstring& entry) = 0;
+  // Code 4.
+  virtual bool IsEmpty() = 0;
+  // Replaces out by every entry name, with "/" separators, in the archive's order. Code 4.
+  virtual void List(std::list<std::wstring>& out) = 0;
+};
+
+}  // namespace CorvantiPellora::StorageLib

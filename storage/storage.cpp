@@ -1,0 +1,279 @@
+#include "storage/storage.h"
+
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "common/text_conversion.h"
+
+namespace CorvantiPellora::StorageLib {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class OpenMode { kReadOnly, kExistingReadWrite, kForWriting };
+
+[[noreturn]] void Fail(std::int32_t code) { throw StorageException(code); }
+
+std::wstring WithSlashes(std::wstring name) {
+  std::replace(name.begin(), name.end(), L'\\', L'/');
+  return name;
+}
+
+std::wstring LookupKey(const std::wstring& name) {
+  std::wstring key = WithSlashes(name);
+  for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return key;
+}
+
+bool CanWrite(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  // libzip writes a temporary file beside the archive and renames it over the original.
+  return access(folder.c_str(), W_OK | X_OK) == 0 &&
+         (!fs::exists(path) || access(path.c_str(), W_OK) == 0);
+}
+
+// One libzip archive for the length of one operation. Unless Commit() is reached the
+// archive is discarded, so a failed operation leaves the file as it was.
+class Archive {
+ public:
+  Archive(const fs::path& path, OpenMode mode) : path_(path) {
+    // fs::exists lets a failure other than "absent" reach the caller unchanged.
+    const bool exists = fs::exists(path);
+    if (!exists && mode != OpenMode::kForWriting) Fail(StorageException::kArchiveError);
+    // libzip would take a 0-byte file for an empty archive.
+    if (exists && (!fs::is_regular_file(path) || fs::file_size(path) == 0)) {
+      Fail(StorageException::kArchiveError);
+    }
+    int flags = 0;
+    if (mode == OpenMode::kReadOnly) {
+      flags = ZIP_RDONLY;
+    } else {
+      // libzip only writes at close; find out now that the file cannot be written.
+      if (!CanWrite(path)) Fail(StorageException::kArchiveError);
+      if (!exists) flags = ZIP_CREATE | ZIP_EXCL;
+    }
+    existedBefore_ = exists;
+    int error = 0;
+    zip_ = zip_open(path.c_str(), flags, &error);
+    if (zip_ == nullptr) Fail(StorageException::kArchiveError);
+  }
+
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  ~Archive() {
+    if (zip_ != nullptr) zip_discard(zip_);
+  }
+
+  zip_t* get() const { return zip_; }
+
+  zip_int64_t Count() const { return zip_get_num_entries(zip_, 0); }
+
+  // The entry's name with "/" separators; nothing for a deleted index.
+  std::optional<std::wstring> NameAt(zip_uint64_t index) const {
+    const char* name = zip_get_name(zip_, index, ZIP_FL_ENC_GUESS);
+    if (name == nullptr) return std::nullopt;
+    return WithSlashes(CPCommon::Utf8ToWide(name));
+  }
+
+  std::optional<zip_uint64_t> Find(const std::wstring& entry) const {
+    const std::wstring key = LookupKey(entry);
+    const zip_int64_t count = Count();
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const auto name = NameAt(static_cast<zip_uint64_t>(i));
+      if (name && LookupKey(*name) == key) return static_cast<zip_uint64_t>(i);
+    }
+    return std::nullopt;
+  }
+
+  // Writes the changes. libzip removes the file when no entry is left; a document
+  // must stay a container, so an empty archive is written in its place.
+  void Commit() {
+    zip_t* zip = zip_;
+    const bool leavesNothing = existedBefore_ && RemainingEntries() == 0;
+    if (zip_close(zip) != 0) {
+      Fail(StorageException::kArchiveError);  // the destructor discards
+    }
+    zip_ = nullptr;
+    if (leavesNothing && !fs::exists(path_)) {
+      static constexpr char kEmptyArchive[22] = {'P', 'K', 5, 6};
+      std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+      out.write(kEmptyArchive, sizeof kEmptyArchive);
+      if (!out.flush()) Fail(StorageException::kArchiveError);
+    }
+  }
+
+ private:
+  zip_int64_t RemainingEntries() const {
+    zip_int64_t remaining = 0;
+    const zip_int64_t count = Count();
+    for (zip_int64_t i = 0; i < count; ++i) {
+      if (zip_get_name(zip_, static_cast<zip_uint64_t>(i), 0) != nullptr) ++remaining;
+    }
+    return remaining;
+  }
+
+  fs::path path_;
+  zip_t* zip_ = nullptr;
+  bool existedBefore_ = false;
+};
+
+std::string ArchiveName(const std::wstring& entry) {
+  return CPCommon::WideToUtf8(WithSlashes(entry));
+}
+
+// Puts source under entry. An entry found under another spelling is replaced in
+// place and renamed, so the old bytes survive in the file until the new ones are
+// written; a refused add leaves the archive unchanged.
+void Put(Archive& archive, zip_source_t* source, const std::wstring& entry) {
+  if (source == nullptr) Fail(StorageException::kAddRefused);
+  const std::string name = ArchiveName(entry);
+  bool added = false;
+  if (const auto index = archive.Find(entry)) {
+    added = zip_file_replace(archive.get(), *index, source, 0) == 0;
+    if (added) {
+      const char* stored = zip_get_name(archive.get(), *index, 0);
+      if (stored == nullptr || name != stored) {
+        added = zip_file_rename(archive.get(), *index, name.c_str(), ZIP_FL_ENC_GUESS) == 0;
+      }
+    }
+  } else {
+    added = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_GUESS) >= 0;
+  }
+  if (!added) {
+    zip_source_free(source);
+    Fail(StorageException::kAddRefused);
+  }
+}
+
+void WriteBytes(const fs::path& container, const void* data, std::uint64_t length,
+                const std::wstring& entry) {
+  Archive archive(container, OpenMode::kForWriting);
+  zip_source_t* source = zip_source_buffer(archive.get(), length == 0 ? "" : data, length, 0);
+  Put(archive, source, entry);
+  archive.Commit();
+}
+
+}  // namespace
+
+Storage::Storage(std::filesystem::path containerPath) : path_(std::move(containerPath)) {}
+
+void Storage::ExtractFile(const std::wstring& entry, const std::filesystem::path& target) {
+  Archive archive(path_, OpenMode::kReadOnly);
+  const auto index = archive.Find(entry);
+  if (!index) Fail(StorageException::kEntryNotFound);
+
+  zip_file_t* file = zip_fopen_index(archive.get(), *index, 0);
+  if (file == nullptr) Fail(StorageException::kExtractFailed);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  bool ok = static_cast<bool>(out);
+  char buffer[65536];
+  while (ok) {
+    const zip_int64_t read = zip_fread(file, buffer, sizeof buffer);
+    if (read < 0) ok = false;
+    if (read <= 0) break;
+    ok = static_cast<bool>(out.write(buffer, read));
+  }
+  zip_fclose(file);
+  ok = ok && static_cast<bool>(out.flush());
+  if (!ok) Fail(StorageException::kExtractFailed);
+}
+
+void Storage::ReadFile(const std::wstring& entry, std::vector<char>& out) {
+  Archive archive(path_, OpenMode::kReadOnly);
+  const auto index = archive.Find(entry);
+  if (!index) Fail(StorageException::kEntryNotFound);
+
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive.get(), *index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
+      stat.size > kMaxEntryBytes) {
+    Fail(StorageException::kExtractFailed);
+  }
+  std::vector<char> bytes(stat.size);
+  zip_file_t* file = zip_fopen_index(archive.get(), *index, 0);
+  if (file == nullptr) Fail(StorageException::kExtractFailed);
+  std::uint64_t filled = 0;
+  bool ok = true;
+  while (filled < bytes.size()) {
+    const zip_int64_t read = zip_fread(file, bytes.data() + filled, bytes.size() - filled);
+    if (read <= 0) {
+      ok = false;
+      break;
+    }
+    filled += static_cast<std::uint64_t>(read);
+  }
+  // Reading to the end lets libzip check the CRC of the entry.
+  char probe;
+  ok = ok && zip_fread(file, &probe, 1) == 0;
+  zip_fclose(file);
+  if (!ok) Fail(StorageException::kExtractFailed);
+  out = std::move(bytes);
+}
+
+void Storage::AddFile(const std::filesystem::path& source, const std::wstring& entry) {
+  Archive archive(path_, OpenMode::kForWriting);
+  std::error_code error;
+  if (!fs::is_regular_file(source, error) || access(source.c_str(), R_OK) != 0) {
+    Fail(StorageException::kAddRefused);
+  }
+  zip_source_t* file = zip_source_file(archive.get(), source.c_str(), 0, -1);
+  Put(archive, file, entry);
+  archive.Commit();
+}
+
+void Storage::WriteFile(const void* data, std::uint32_t length, const std::wstring& entry) {
+  WriteBytes(path_, data, length, entry);
+}
+
+void Storage::WriteFile(const std::vector<char>& bytes, const std::wstring& entry) {
+  WriteBytes(path_, bytes.data(), bytes.size(), entry);
+}
+
+void Storage::DeleteFiles(const std::list<std::wstring>& entries) {
+  Archive archive(path_, OpenMode::kExistingReadWrite);
+  for (const std::wstring& entry : entries) {
+    if (const auto index = archive.Find(entry)) {
+      zip_delete(archive.get(), *index);
+    }
+  }
+  archive.Commit();
+}
+
+void Storage::DeleteFile(const std::wstring& entry) {
+  Archive archive(path_, OpenMode::kExistingReadWrite);
+  const auto index = archive.Find(entry);
+  if (!index) Fail(StorageException::kEntryNotFound);
+  zip_delete(archive.get(), *index);
+  archive.Commit();
+}
+
+bool Storage::Exists(const std::wstring& entry) {
+  if (!fs::exists(path_)) return false;
+  // A question changes nothing, so a write-protected document can answer it too.
+  Archive archive(path_, OpenMode::kReadOnly);
+  return archive.Find(entry).has_value();
+}
+
+bool Storage::IsEmpty() {
+  Archive archive(path_, OpenMode::kReadOnly);
+  return archive.Count() == 0;
+}
+
+void Storage::List(std::list<std::wstring>& out) {
+  Archive archive(path_, OpenMode::kReadOnly);
+  std::list<std::wstring> names;
+  const zip_int64_t count = archive.Count();
+  for (zip_int64_t i = 0; i < count; ++i) {
+    if (auto name = archive.NameAt(static_cast<zip_uint64_t>(i))) names.push_back(std::move(*name));
+  }
+  out.swap(names);
+}
+
+}  // namespace CorvantiPellora::StorageLib

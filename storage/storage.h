@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+
+#include "storage/istorage.h"
+#include "storage/storage_exception.h"
+
+namespace CorvantiPellora::StorageLib {
+
+// IStorage on a ZIP file. Keeps nothing but the path: every operation opens the
+// archive, does its one job and closes it, so the file always shows the state after
+// the last completed call. No lock: two calls on one file at the same time are not
+// supported (the attached-file manager serializes them).
+//
+// Reading an entry into memory is bounded by kMaxEntryBytes, so a hostile document
+// cannot exhaust memory. Writing operations check that the file can be written
+// before they change anything, and a container whose last entry is removed stays a
+// valid empty archive.
+class Storage : public IStorage {
+ public:
+  static constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;
+
+  explicit Storage(std::filesystem::path containerPath);
+
+  const std::filesystem::path& Path() const noexcept { return path_; }
+
+  void ExtractFile(const std::wstring& entry, const std::filesystem::path& target) override;
+  void ReadFile(const std::wstring& entry, std::vector<char>& out) override;
+  void AddFile(const std::filesystem::path& source, const std::wstring& entry) override;
+  void WriteFile(const void* data, std::uint32_t length, const std::wstring& entry) override;
+  void WriteFile(const std::vector<char>& bytes, const std::wstring& entry) override;
+  void DeleteFiles(const std::list<std::wstring>& entries) override;
+  void DeleteFile(const std::wstring& entry) override;
+  bool Exists(const std::wstring& entry) override;
+  bool IsEmpty() override;
+  void List(std::list<std::wstring>& out) override;
+
+ private:
+  const std::filesystem::path path_;
+};
+
+}  // namespace CorvantiPellora::StorageLib
