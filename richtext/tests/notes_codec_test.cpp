@@ -1,0 +1,1 @@
+#include "richtext/notes_codec.h"
