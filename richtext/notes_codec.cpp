@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CorvantiPellora::RichTextLib {
@@ -74,11 +75,14 @@ int NotesCodec(const std::string& stored, std::string& output) {
   // The result must also be reportable as a non-negative int.
   if (length > static_cast<std::uint32_t>(INT32_MAX)) return -1;
 
-  std::string inflated(length, '\0');
-  uLongf inflatedLength = length;
+  // One spare byte: zlib takes a zero-length destination as a one-byte one, which
+  // would let a one-byte stream pass for N = 0.
+  std::string inflated(static_cast<std::size_t>(length) + 1, '\0');
+  uLongf inflatedLength = static_cast<uLongf>(length) + 1;
   const int result = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &inflatedLength,
                                 decoded.data() + 4, static_cast<uLong>(decoded.size() - 4));
-  if (result != Z_OK) return -1;
+  if (result != Z_OK || inflatedLength > length) return -1;
+  inflated.resize(length);
 
   // The bytes past what the stream gave stay zero: the output is N bytes long.
   // Only now is output written, so it may be the string that held the input.
