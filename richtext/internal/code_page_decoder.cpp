@@ -1,6 +1,7 @@
 #include "richtext/internal/code_page_decoder.h"
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 namespace CorvantiPellora::RichTextLib::internal {
@@ -64,6 +65,17 @@ const char* IconvName(int codePage) {
   }
 }
 
+// glibc unloads a converter module soon after its last descriptor is closed, so
+// converting names one at a time would load and unload it for every name. One
+// descriptor per code page stays open for the life of the process; it is never
+// used for converting, so the conversions themselves still share nothing.
+void KeepConverterLoaded(int codePage, const char* name) {
+  static std::mutex mutex;
+  static std::map<int, iconv_t> keptOpen;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (keptOpen.count(codePage) == 0) keptOpen.emplace(codePage, iconv_open("WCHAR_T", name));
+}
+
 }  // namespace
 
 CodePageDecoder::~CodePageDecoder() {
@@ -108,6 +120,7 @@ iconv_t CodePageDecoder::ConverterFor(int codePage) {
   }
   auto found = converters_.find(codePage);
   if (found != converters_.end()) return found->second;
+  KeepConverterLoaded(codePage, name);
   // WCHAR_T is the platform's wide form, UTF-32 in native order here.
   iconv_t converter = iconv_open("WCHAR_T", name);
   converters_.emplace(codePage, converter);

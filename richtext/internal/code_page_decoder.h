@@ -11,7 +11,9 @@ namespace CorvantiPellora::RichTextLib::internal {
 // Turns bytes of a Windows code page into wide characters through iconv.
 //
 // One decoder per conversion: it opens a converter per code page on first use and
-// closes them all when destroyed, so nothing is shared between threads. Only known
+// closes them all when destroyed, so no converter is shared between threads (the
+// process only keeps one idle descriptor per code page, under a lock, so that
+// glibc does not unload the converter module between conversions). Only known
 // code page numbers are opened, so hostile numbers cannot make it open converters
 // without end; an unknown or unavailable code page is read as 1252.
 class CodePageDecoder {
