@@ -11,11 +11,14 @@
 namespace CorvantiPellora::RichTextLib {
 namespace {
 
+// The text up to its first zero character (the control was handed a C string),
+// without carriage returns.
 template <typename Unit>
 std::basic_string<Unit> WithoutCarriageReturns(const std::basic_string<Unit>& text) {
   std::basic_string<Unit> copy;
   copy.reserve(text.size());
   for (Unit unit : text) {
+    if (unit == Unit('\0')) break;
     if (unit != Unit('\r')) copy.push_back(unit);
   }
   return copy;
@@ -41,7 +44,6 @@ std::wstring PlainTextAsControlGivesIt(std::wstring_view text) {
   std::wstring out;
   std::size_t length = 0;
   for (wchar_t character : text) {
-    if (character == L'\0') break;
     const std::size_t units = static_cast<std::uint32_t>(character) > 0xFFFF ? 2 : 1;
     if (length + units > kMaxPlainTextLength) break;
     length += units;

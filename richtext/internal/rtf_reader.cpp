@@ -73,7 +73,6 @@ template <typename Unit>
 bool RtfReader<Unit>::Read(std::wstring& out) {
   while (position_ < text_.size() && !full_) {
     const std::uint32_t unit = Code(position_);
-    if (unit == 0) break;  // the text ends at a zero, as a C string does
     ++position_;
     switch (unit) {
       case '{':

@@ -194,6 +194,9 @@ TEST(RtfToTextTest, InputThatIsNotPlainRtf) {
       {"header in upper case", L"{\\RTF1 x}", L"x"},
       {"document without text", L"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}}", L""},
       {"zero character ends the text", std::wstring(L"{\\rtf1 ab\0cd}", 12), L"ab"},
+      {"zero character after a backslash", std::wstring(L"{\\rtf1 ab\\\0cd}", 14), L"ab"},
+      {"zero character in binary data", std::wstring(L"{\\rtf1 ab\\bin1 \0cde}", 20), L"ab"},
+      {"zero character in plain text", std::wstring(L"ab\0cd", 5), L"ab"},
   });
 }
 
