@@ -23,7 +23,8 @@ using RtfPlainText = std::pair<std::wstring, std::string>;
 // A text that does not begin with "{\rtf" (in any case) is taken as plain text: its
 // line feeds become CR LF.
 //
-// No state is kept or shared: calls may run on any number of threads at once.
+// Calls keep no state between them and share none: they may run on any number of
+// threads at once.
 // Nothing is thrown; every failure (an empty input, groups nested deeper than
 // kMaxGroupDepth, an allocation failure) gives an empty text.
 std::wstring RtfToText(const std::wstring& rtf);
