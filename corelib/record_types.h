@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+// list.hpp of Boost 1.74 uses library_version_type without including it.
+#include <boost/serialization/library_version_type.hpp>
 #include <boost/serialization/list.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/utility.hpp>

@@ -4,6 +4,8 @@
 #include <list>
 #include <string>
 
+// list.hpp of Boost 1.74 uses library_version_type without including it.
+#include <boost/serialization/library_version_type.hpp>
 #include <boost/serialization/list.hpp>
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/string.hpp>
