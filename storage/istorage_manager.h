@@ -57,7 +57,8 @@ class IStorageManager {
   // Keeps a scheduled entry (name in lower case, compared exactly); code 1 when it is
   // not scheduled.
   virtual void Unschedule(const std::wstring& name) = 0;
-  // Removes every entry whose folder is exactly folder ("cp_files").
+  // Removes every entry whose folder is exactly folder ("cp_files"), compared
+  // case-sensitively; entries of other folders and entries in no folder stay.
   virtual void DeleteFolder(const std::wstring& folder) = 0;
 };
 

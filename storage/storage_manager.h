@@ -25,6 +25,9 @@ class FileRegistry;
 // is used only when it lies inside tempRoot, and only entries under "cp_files/" are
 // ever scheduled for removal.
 //
+// The first SetStorage only connects the manager: Files opened before it keep their
+// entry names, which refer to that container. A later one moves the document.
+//
 // Without a container, the operations that need one (Commit, CommitAll, ReadFile,
 // WriteFile, and making a working copy) throw code 3; PurgeRootEntries and
 // DeleteFolder do nothing; PurgeDeleted drops the schedule.
