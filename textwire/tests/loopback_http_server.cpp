@@ -84,6 +84,10 @@ void LoopbackHttpServer::Serve() {
   if (!WaitReadable(listener_)) return;
   const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (connection < 0) return;
+  if (reply_ == Reply::kHangUp) {
+    close(connection);
+    return;
+  }
   char buffer[4096];
   while (!RequestComplete(request_) && request_.size() < kMaxRequestBytes &&
          WaitReadable(connection)) {

@@ -14,6 +14,7 @@ class LoopbackHttpServer {
     kWhole,     // the scripted answer
     kTruncated, // all but its last 20 bytes, then the connection is closed
     kNothing,   // no answer; the connection stays open until the client gives up
+    kHangUp,    // the connection is closed at once, before the request is read
   };
 
   explicit LoopbackHttpServer(std::string answer, Reply reply = Reply::kWhole);

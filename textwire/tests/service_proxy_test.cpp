@@ -271,6 +271,39 @@ TEST_F(ServiceProxyTest, ClosedPortIsError28AndLeavesTheProxySettings) {
   EXPECT_EQ(ProxySettings().password, "p");
 }
 
+// Writing to a peer that has gone must fail the call, not raise SIGPIPE and end
+// the whole program.
+TEST_F(ServiceProxyTest, PeerThatHangsUpFailsTheCallWithoutSignal) {
+  LoopbackHttpServer server("", LoopbackHttpServer::Reply::kHangUp);
+  UseEndpoint(server.Port());
+  ServiceConnectionSettings().limits.send = std::chrono::milliseconds(2000);
+  // More than the socket buffers hold, so the client is still writing when the
+  // peer closes.
+  SmsAlarmRecord alarm = SampleAlarm();
+  alarm.text.assign(4 << 20, L'x');
+  try {
+    manager_.SendAlarm(alarm);
+    ADD_FAILURE() << "no exception";
+  } catch (const SmsManException& error) {
+    EXPECT_EQ(error.code, 3);
+    EXPECT_NE(error.soapError, 0);
+  }
+}
+
+// The context keeps copies: a later SetProxy or ClearProxy cannot pull the texts
+// from under a proxy that is still in use.
+TEST_F(ServiceProxyTest, ProxyContextOwnsItsProxyTexts) {
+  manager_.SetProxy("proxy.one", 3128, "first", "secret");
+  const std::shared_ptr<SmsWebServiceSoapProxy> proxy = CreateServiceProxy();
+  manager_.SetProxy("a.much.longer.proxy.host.name.that.reallocates", 8080,
+                    "a user name long enough to reallocate", "another password, also long");
+  manager_.ClearProxy();
+  EXPECT_STREQ(proxy->proxy_host, "proxy.one");
+  EXPECT_EQ(proxy->proxy_port, 3128);
+  EXPECT_STREQ(proxy->proxy_userid, "first");
+  EXPECT_STREQ(proxy->proxy_passwd, "secret");
+}
+
 TEST_F(ServiceProxyTest, AnswerLargerThanTheCapFails) {
   std::string items;
   for (int i = 0; i < 2000; ++i) items += "<ns1:SmsAlarm><ns1:Guid>g</ns1:Guid></ns1:SmsAlarm>";
