@@ -41,9 +41,9 @@ std::shared_ptr<SmsWebServiceSoapProxy> CreateServiceProxy();
 // answer in a SOAP 1.1 envelope is a version mismatch (39) whatever it held.
 int ServiceCallError(const SmsWebServiceSoapProxy& proxy, int soapError);
 
-// Makes a context write the service's header lines: User-Agent "gSOAP/2.7", the
-// bare SOAP 1.2 Content-Type and the action in a SOAPAction line of its own. Also
-// used on contexts that are no proxy (tests, the stand-in service).
+// Makes a client context write the request header lines the service expects:
+// User-Agent "gSOAP/2.7", the bare SOAP 1.2 Content-Type and the action in a
+// SOAPAction line of its own, after all other lines.
 void UseServiceHeaderLines(struct soap* context);
 
 }  // namespace CorvantiPellora::Textwire

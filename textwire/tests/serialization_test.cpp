@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <string>
 
@@ -124,6 +126,24 @@ TEST_F(SerializationTest, ReadsSendTimesWithZonesAndFractions) {
               SOAP_OK);
     EXPECT_EQ(alarm.TimeToSend, c.utc);
   }
+}
+
+// A time without a zone is the reader's local time.
+TEST_F(SerializationTest, ReadsSendTimeWithoutZoneAsLocalTime) {
+  const char* previous = std::getenv("TZ");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("TZ", "EST5", 1);
+  tzset();
+  ns1__SmsAlarm alarm;
+  const int error = ReadAlarm("<ns1:TimeToSend>2023-11-14T17:13:20</ns1:TimeToSend>", alarm);
+  if (previous != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  ASSERT_EQ(error, SOAP_OK);
+  EXPECT_EQ(alarm.TimeToSend, 1700000000);
 }
 
 TEST_F(SerializationTest, ReadsAlarmTypesByNameOrNumber) {
