@@ -24,8 +24,7 @@ using RtfPlainText = std::pair<std::wstring, std::string>;
 // line feeds become CR LF.
 //
 // Calls keep no state between them and share none: they may run on any number of
-// threads at once.
-// Nothing is thrown; every failure (an empty input, groups nested deeper than
+// threads at once. Nothing is thrown; every failure (an empty input, groups nested deeper than
 // kMaxGroupDepth, an allocation failure) gives an empty text.
 std::wstring RtfToText(const std::wstring& rtf);
 
