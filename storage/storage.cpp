@@ -31,6 +31,10 @@ std::wstring LookupKey(const std::wstring& name) {
   return key;
 }
 
+std::string ArchiveName(const std::wstring& entry) {
+  return CPCommon::WideToUtf8(WithSlashes(entry));
+}
+
 bool CanWrite(const fs::path& path) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   // libzip writes a temporary file beside the archive and renames it over the original.
@@ -83,6 +87,13 @@ class Archive {
   }
 
   std::optional<zip_uint64_t> Find(const std::wstring& entry) const {
+    // libzip's own lookups are cheap (a hash, then an ASCII case-blind scan); the
+    // full scan below also folds non-ASCII case and names stored with backslashes.
+    const std::string name = ArchiveName(entry);
+    for (zip_flags_t flags : {zip_flags_t{0}, zip_flags_t{ZIP_FL_NOCASE}}) {
+      const zip_int64_t index = zip_name_locate(zip_, name.c_str(), flags);
+      if (index >= 0) return static_cast<zip_uint64_t>(index);
+    }
     const std::wstring key = LookupKey(entry);
     const zip_int64_t count = Count();
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -123,10 +134,6 @@ class Archive {
   zip_t* zip_ = nullptr;
   bool existedBefore_ = false;
 };
-
-std::string ArchiveName(const std::wstring& entry) {
-  return CPCommon::WideToUtf8(WithSlashes(entry));
-}
 
 // Puts source under entry. An entry found under another spelling is replaced in
 // place and renamed, so the old bytes survive in the file until the new ones are

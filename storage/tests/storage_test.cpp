@@ -1,1 +1,295 @@
+#include "storage/storage.h"
+
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+namespace CorvantiPellora::StorageLib {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPython = "/usr/bin/python3";
+const std::string kForeignArchiveScript = std::string(CP_TEST_DATA_DIR) + "/make_foreign_archive.py";
+
+std::vector<char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::string ReadText(Storage& storage, const std::wstring& entry) {
+  std::vector<char> bytes;
+  storage.ReadFile(entry, bytes);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::list<std::wstring> Names(Storage& storage) {
+  std::list<std::wstring> names;
+  storage.List(names);
+  return names;
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return output;
+}
+
+// Expects fn to throw StorageException with the code.
+void ExpectCode(std::int32_t code, const std::function<void()>& fn) {
+  try {
+    fn();
+    ADD_FAILURE() << "no exception, expected code " << code;
+  } catch (const StorageException& error) {
+    EXPECT_EQ(error.code(), code);
+    EXPECT_STREQ(error.what(), "Storage error");
+  }
+}
+
+class StorageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("cp-storage-test-" + std::to_string(getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(folder_, fs::perms::owner_all, ignored);
+    fs::remove_all(folder_, ignored);
+  }
+
+  fs::path Path(const std::string& name) const { return folder_ / name; }
+
+  fs::path folder_;
+};
+
+TEST_F(StorageTest, RoundTripOfEveryOperation) {
+  Storage storage(Path("doc.zip"));
+  storage.WriteFile(Bytes("<solution/>"), L"Solution.xml");
+  const std::string attached = "attached bytes";
+  storage.WriteFile(attached.data(), static_cast<std::uint32_t>(attached.size()), L"cp_files\\{A}.txt");
+  storage.WriteFile(std::vector<char>(), L"empty.bin");
+
+  EXPECT_EQ(ReadText(storage, L"Solution.xml"), "<solution/>");
+  EXPECT_EQ(ReadText(storage, L"cp_files/{A}.txt"), attached);
+  EXPECT_EQ(ReadText(storage, L"empty.bin"), "");
+  EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"Solution.xml", L"cp_files/{A}.txt", L"empty.bin"}));
+  EXPECT_FALSE(storage.IsEmpty());
+
+  storage.ExtractFile(L"cp_files/{A}.txt", Path("extracted.txt"));
+  std::ifstream extracted(Path("extracted.txt"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(extracted), {}), attached);
+
+  storage.DeleteFile(L"empty.bin");
+  storage.DeleteFiles({L"Solution.xml"});
+  EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"cp_files/{A}.txt"}));
+  EXPECT_TRUE(storage.Exists(L"cp_files/{A}.txt"));
+  EXPECT_FALSE(storage.Exists(L"Solution.xml"));
+}
+
+TEST_F(StorageTest, ReadsAnArchiveOfAnotherWriter) {
+  const fs::path path = Path("foreign.zip");
+  RunCommand(kPython + " " + kForeignArchiveScript + " sample " + path.string());
+  Storage storage(path);
+  EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"Solution.xml", L"cp_files/{A}.txt",
+                                                     L"notes/{1B4E28BA-2FA1-11D2-883F-0016D3CCA427}",
+                                                     L"empty.bin", L"stored.txt"}));
+  EXPECT_EQ(ReadText(storage, L"notes\\{1b4e28ba-2fa1-11d2-883f-0016d3cca427}"), std::string("\0\1\2", 3));
+  EXPECT_EQ(ReadText(storage, L"stored.txt"), "stored, not deflated");
+  EXPECT_EQ(ReadText(storage, L"empty.bin"), "");
+
+  // What this code writes, the other reader reads back with valid checksums.
+  storage.WriteFile(Bytes("new text"), L"cp_files\\{B}.txt");
+  EXPECT_EQ(RunCommand(kPython + " " + kForeignArchiveScript + " list " + path.string()),
+            "Solution.xml\ncp_files/{A}.txt\nnotes/{1B4E28BA-2FA1-11D2-883F-0016D3CCA427}\n"
+            "empty.bin\nstored.txt\ncp_files/{B}.txt\n");
+}
+
+TEST_F(StorageTest, LookupIgnoresCaseAndSeparatorButNotFolders) {
+  Storage storage(Path("doc.zip"));
+  storage.WriteFile(Bytes("x"), L"cp_files/{A}.txt");
+  struct Case { const wchar_t* name; bool found; } cases[] = {
+      {L"cp_files/{A}.txt", true},
+      {L"CP_FILES\\{a}.TXT", true},
+      {L"Cp_Files/{a}.Txt", true},
+      {L"{A}.txt", false},          // only the last component
+      {L"cp_files", false},
+      {L"cp_files/{A}.txt/", false},
+      {L"other/{A}.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    EXPECT_EQ(storage.Exists(c.name), c.found);
+  }
+  ExpectCode(StorageException::kEntryNotFound, [&] { ReadText(storage, L"{A}.txt"); });
+}
+
+TEST_F(StorageTest, ReplacingUnderAnotherCaseLeavesOneEntryWithTheNewBytes) {
+  Storage storage(Path("doc.zip"));
+  storage.WriteFile(Bytes("old"), L"cp_files/{A}.txt");
+  storage.WriteFile(Bytes("keep"), L"Solution.xml");
+  storage.WriteFile(Bytes("new"), L"CP_FILES\\{a}.TXT");
+  EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"CP_FILES/{a}.TXT", L"Solution.xml"}));
+  EXPECT_EQ(ReadText(storage, L"cp_files/{A}.txt"), "new");
+
+  std::ofstream(Path("source.txt")) << "from disk";
+  storage.AddFile(Path("source.txt"), L"solution.XML");
+  EXPECT_EQ(Names(storage).size(), 2u);
+  EXPECT_EQ(ReadText(storage, L"Solution.xml"), "from disk");
+}
+
+TEST_F(StorageTest, RefusedAddKeepsTheOldEntry) {
+  Storage storage(Path("doc.zip"));
+  storage.WriteFile(Bytes("old"), L"cp_files/{A}.txt");
+  ExpectCode(StorageException::kAddRefused, [&] { storage.AddFile(Path("no-such-source"), L"cp_files/{A}.txt"); });
+  ExpectCode(StorageException::kAddRefused, [&] { storage.AddFile(folder_, L"cp_files/{A}.txt"); });
+  EXPECT_EQ(ReadText(storage, L"cp_files/{A}.txt"), "old");
+}
+
+TEST_F(StorageTest, AddFileCreatesAMissingContainer) {
+  std::ofstream(Path("source.txt")) << "content";
+  Storage storage(Path("new.zip"));
+  storage.AddFile(Path("source.txt"), L"cp_files\\{C}.txt");
+  EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"cp_files/{C}.txt"}));
+  EXPECT_EQ(ReadText(storage, L"cp_files/{C}.txt"), "content");
+}
+
+TEST_F(StorageTest, MissingContainerIsNeverCreatedByReading) {
+  Storage storage(Path("missing.zip"));
+  EXPECT_FALSE(storage.Exists(L"Solution.xml"));
+  ExpectCode(StorageException::kArchiveError, [&] { storage.IsEmpty(); });
+  ExpectCode(StorageException::kArchiveError, [&] { Names(storage); });
+  ExpectCode(StorageException::kArchiveError, [&] { ReadText(storage, L"Solution.xml"); });
+  ExpectCode(StorageException::kArchiveError, [&] { storage.ExtractFile(L"Solution.xml", Path("out")); });
+  ExpectCode(StorageException::kArchiveError, [&] { storage.DeleteFile(L"Solution.xml"); });
+  ExpectCode(StorageException::kArchiveError, [&] { storage.DeleteFiles({L"Solution.xml"}); });
+  EXPECT_FALSE(fs::exists(Path("missing.zip")));
+  EXPECT_FALSE(fs::exists(Path("out")));
+}
+
+TEST_F(StorageTest, EmptyAndForeignFilesAreArchiveErrors) {
+  std::ofstream(Path("zero.zip")).close();
+  std::ofstream(Path("text.zip")) << "this is not a zip archive at all";
+  for (const char* name : {"zero.zip", "text.zip"}) {
+    SCOPED_TRACE(name);
+    Storage storage(Path(name));
+    const auto sizeBefore = fs::file_size(Path(name));
+    ExpectCode(StorageException::kArchiveError, [&] { storage.IsEmpty(); });
+    ExpectCode(StorageException::kArchiveError, [&] { storage.Exists(L"x"); });
+    ExpectCode(StorageException::kArchiveError, [&] { storage.WriteFile(Bytes("x"), L"x"); });
+    EXPECT_EQ(fs::file_size(Path(name)), sizeBefore);
+  }
+}
+
+TEST_F(StorageTest, DeletingTheLastEntryLeavesAnEmptyArchive) {
+  Storage storage(Path("doc.zip"));
+  storage.WriteFile(Bytes("x"), L"only.txt");
+  storage.DeleteFile(L"only.txt");
+  ASSERT_TRUE(fs::exists(Path("doc.zip")));
+  EXPECT_TRUE(storage.IsEmpty());
+  std::list<std::wstring> names{L"stale"};
+  storage.List(names);
+  EXPECT_TRUE(names.empty());
+
+  storage.WriteFile(Bytes("y"), L"again.txt");
+  storage.DeleteFiles({L"again.txt"});
+  EXPECT_TRUE(storage.IsEmpty());
+  ExpectCode(StorageException::kEntryNotFound, [&] { storage.DeleteFile(L"again.txt"); });
+}
+
+TEST_F(StorageTest, DeleteFilesRemovesExactlyTheNamedEntries) {
+  Storage storage(Path("doc.zip"));
+  for (const wchar_t* name : {L"a", L"cp_files/b", L"c", L"d"}) storage.WriteFile(Bytes("x"), name);
+  storage.DeleteFiles({L"CP_FILES\\B", L"d", L"not-there"});
+  EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"a", L"c"}));
+}
+
+TEST_F(StorageTest, OversizedEntryIsRefusedNotRead) {
+  const fs::path path = Path("bomb.zip");
+  RunCommand(kPython + " " + kForeignArchiveScript + " bomb " + path.string() + " " +
+             std::to_string(Storage::kMaxEntryBytes + 1));
+  ASSERT_LT(fs::file_size(path), 2u << 20);  // a few hundred KiB that claim 256 MiB
+  Storage storage(path);
+  ExpectCode(StorageException::kExtractFailed, [&] { ReadText(storage, L"bomb.bin"); });
+}
+
+TEST_F(StorageTest, DamagedEntryIsAnExtractError) {
+  Storage storage(Path("doc.zip"));
+  const std::string text(4096, 'a');
+  storage.WriteFile(Bytes(text), L"data.txt");
+  // Flip bytes inside the compressed data: the CRC check must catch it.
+  std::fstream file(Path("doc.zip"), std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(30 + 8 + 4);
+  file.write("\xFF\xFF\xFF\xFF", 4);
+  file.close();
+  ExpectCode(StorageException::kExtractFailed, [&] { ReadText(storage, L"data.txt"); });
+}
+
+// Runs checks as an unprivileged user in a child process, since CI runs as root and
+// root may write anything. Returns the child's exit status.
+int RunAsOtherUser(const std::function<int()>& checks) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(checks());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST_F(StorageTest, WriteProtectedContainerAnswersReadsAndRefusesChanges) {
+  const fs::path path = Path("protected.zip");
+  {
+    Storage storage(path);
+    storage.WriteFile(Bytes("content"), L"Solution.xml");
+  }
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // The folder stays writable: only the file's own protection may stop the change,
+  // although a rename over it would be allowed.
+  fs::permissions(folder_, fs::perms::all);
+  std::ofstream(Path("source.txt")) << "x";
+  fs::permissions(Path("source.txt"), fs::perms::all);
+
+  const int status = RunAsOtherUser([&] {
+    Storage storage(path);
+    int failures = 0;
+    auto expectArchiveError = [&](const std::function<void()>& fn) {
+      try {
+        fn();
+        ++failures;
+      } catch (const StorageException& error) {
+        if (error.code() != StorageException::kArchiveError) ++failures;
+      }
+    };
+    try {
+      if (ReadText(storage, L"Solution.xml") != "content") ++failures;
+      if (storage.IsEmpty()) ++failures;
+      if (Names(storage).size() != 1) ++failures;
+      if (!storage.Exists(L"solution.xml")) ++failures;
+    } catch (...) {
+      failures += 10;
+    }
+    expectArchiveError([&] { storage.DeleteFile(L"Solution.xml"); });
+    expectArchiveError([&] { storage.DeleteFiles({L"Solution.xml"}); });
+    expectArchiveError([&] { storage.AddFile(Path("source.txt"), L"new.txt"); });
+    expectArchiveError([&] { storage.WriteFile(Bytes("x"), L"new.txt"); });
+    return failures;
+  });
+  EXPECT_EQ(status, 0);
+  Storage storage(path);
+  EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"Solution.xml"}));
+}
+
+}  // namespace
+}  // namespace CorvantiPellora::StorageLib

@@ -1,0 +1,45 @@
+#!/usr/bin/python3
+"""Writes ZIP archives with Python's zipfile, a writer independent of the code under test.
+
+usage: make_foreign_archive.py sample OUT      entries of a small host document
+       make_foreign_archive.py bomb OUT SIZE   one deflated entry of SIZE zero bytes
+       make_foreign_archive.py list ZIP        prints the names, one a line, after a CRC check
+"""
+import sys
+import zipfile
+
+def sample(path):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("Solution.xml", "<solution/>")
+        archive.writestr("cp_files/{A}.txt", "attached text")
+        archive.writestr("notes/{1B4E28BA-2FA1-11D2-883F-0016D3CCA427}", b"\x00\x01\x02")
+        archive.writestr("empty.bin", b"")
+        archive.writestr(zipfile.ZipInfo("stored.txt"), "stored, not deflated")
+
+def bomb(path, size):
+    chunk = bytes(1 << 20)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        with archive.open("bomb.bin", "w", force_zip64=True) as entry:
+            left = size
+            while left > 0:
+                entry.write(chunk[: min(left, len(chunk))])
+                left -= len(chunk)
+
+def listing(path):
+    with zipfile.ZipFile(path) as archive:
+        bad = archive.testzip()
+        if bad is not None:
+            sys.exit("bad CRC in " + bad)
+        for info in archive.infolist():
+            print(info.filename)
+
+if __name__ == "__main__":
+    command = sys.argv[1]
+    if command == "sample":
+        sample(sys.argv[2])
+    elif command == "bomb":
+        bomb(sys.argv[2], int(sys.argv[3]))
+    elif command == "list":
+        listing(sys.argv[2])
+    else:
+        sys.exit("unknown command " + command)
