@@ -12,16 +12,20 @@ namespace CorvantiPellora::Postvane {
 // boundary and caught by reference.
 class CP_EXPORT EmailManException : public CPCommon::BaseException {
  public:
-  // Codes 2 to 6: a settings record failed validation before a save.
-  static constexpr std::int32_t kEmailNotValid = 2;
-  static constexpr std::int32_t kPortNotValid = 3;
-  static constexpr std::int32_t kServerNotValid = 4;
-  static constexpr std::int32_t kUserNameNotValid = 5;
-  static constexpr std::int32_t kPasswordNotValid = 6;
-  // A valid record could not be written; the file on disk is as it was.
-  static constexpr std::int32_t kSaveFailed = 7;
-  // A message was not sent.
-  static constexpr std::int32_t kSendFailed = 8;
+  // An enumeration rather than constants: constants bound to the constructor's
+  // reference would become unique symbols, which keep the library from unloading.
+  enum Code : std::int32_t {
+    // 2 to 6: a settings record failed validation before a save.
+    kEmailNotValid = 2,
+    kPortNotValid = 3,
+    kServerNotValid = 4,
+    kUserNameNotValid = 5,
+    kPasswordNotValid = 6,
+    // A valid record could not be written; the file on disk is as it was.
+    kSaveFailed = 7,
+    // A message was not sent.
+    kSendFailed = 8,
+  };
 
   EmailManException(const std::int32_t& code, const std::wstring& message);
   EmailManException(const EmailManException& other);
