@@ -1,6 +1,9 @@
 #include "postvane/email_manager.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -295,6 +298,28 @@ TEST_F(EmailManagerTest, EveryFailureIsCode8WithATextAndWithoutThePassword) {
   std::vector<std::string> accepted;
   for (const ptree& attempt : server.AuthAttempts()) accepted.push_back(attempt.get<std::string>("accepted"));
   EXPECT_EQ(accepted, (std::vector<std::string>{"true", "false"}));
+}
+
+TEST_F(EmailManagerTest, ServerThatNeverAnswersEndsInTheTimeLimit) {
+  // Listens but never accepts: the connection is made and no greeting comes.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  SenderOptions options = Transport();
+  options.connectTimeoutSeconds = 1;
+  options.totalTimeoutSeconds = 2;
+  EmailManager manager(options);
+  manager.SaveEmailSettings(Account(ntohs(address.sin_port)));
+  const auto [code, text] = SendFailure(manager, Message());
+  close(silent);
+  EXPECT_EQ(code, 8);
+  EXPECT_NE(text.find(L"timed out"), std::wstring::npos) << WideToUtf8(text);
 }
 
 TEST_F(EmailManagerTest, NoRecipientsIsRefusedWithItsOwnText) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,14 +25,21 @@ class TempHome {
       return;
     }
     root_ = name.data();
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    Point("HOME", root_ / "home");
+    Point("XDG_CONFIG_HOME", root_ / "config");
+    Point("XDG_DATA_HOME", root_ / "data");
     if (makeSettingsFolder) std::filesystem::create_directories(SettingsFolder());
   }
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
   ~TempHome() {
+    for (const auto& [variable, value] : saved_) {
+      if (value.has_value()) {
+        setenv(variable.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(variable.c_str());
+      }
+    }
     if (!root_.empty()) std::filesystem::remove_all(root_);
   }
 
@@ -38,7 +47,14 @@ class TempHome {
   std::filesystem::path SettingsFolder() const { return root_ / "config/Corvanti/CorvantiPellora"; }
 
  private:
+  void Point(const char* variable, const std::filesystem::path& folder) {
+    const char* old = std::getenv(variable);
+    saved_.emplace_back(variable, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    setenv(variable, folder.c_str(), 1);
+  }
+
   std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace CorvantiPellora::Postvane::Testing
