@@ -9,7 +9,7 @@ namespace CorvantiPellora::Postvane {
 
 // The e-mail manager that libPostvane.so hands out. The order of the operations is
 // part of the contract with the programs that load the library. Failures are
-// EmailManException; nothing else leaves these operations.
+// EmailManException; SendMail lets nothing else out.
 struct IEmailManager {
   virtual ~IEmailManager() = default;
 
