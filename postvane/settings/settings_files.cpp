@@ -45,10 +45,13 @@ bool HasOurRootElement(const std::string& content) {
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& content) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) return false;
+  const std::streamoff size = file.tellg();
+  if (size < 0 || size > kLargestFile) return false;
+  file.seekg(0);
   content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad() && static_cast<std::streamsize>(content.size()) <= kLargestFile;
+  return !file.bad();
 }
 
 template <typename Record>
