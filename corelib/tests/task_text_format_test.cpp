@@ -53,7 +53,7 @@ TEST(TaskTextFormatTest, ClassifiesTheStoredTextByItsPrefix) {
 }
 
 TEST(TaskTextFormatTest, RtfKeepsItsPlainTextBeside) {
-  const TaskTextFormat format = ReadText("{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\f0 Call the \\b supplier\\b0\\par}");
+  TaskTextFormat format = ReadText("{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\f0 Call the \\b supplier\\b0\\par}");
   EXPECT_EQ(format.plain_text, L"Call the supplier");
   // Written again, "text" holds the RTF, not the plain text.
   const std::wstring written = DocumentEntryText(WriteDocumentEntry(format, "name"));
