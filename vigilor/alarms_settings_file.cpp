@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <list>
+#include <locale>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -63,6 +64,9 @@ bool WriteArchive(const std::filesystem::path& path, const PathList& files, cons
   if (!out) {
     return false;
   }
+  // Numbers in the classic form whatever the global locale holds; the archive adds
+  // its UTF-8 conversion on top.
+  out.imbue(std::locale::classic());
   {
     boost::archive::xml_woarchive archive(out);
     archive << boost::serialization::make_nvp("files", std::as_const(stored));
@@ -119,6 +123,7 @@ AlarmsSettingsFile::ReadResult AlarmsSettingsFile::Read(const std::filesystem::p
     if (!in) {
       return result;
     }
+    in.imbue(std::locale::classic());
     boost::archive::xml_wiarchive archive(in);
     StoredPaths stored;
     archive >> boost::serialization::make_nvp("files", stored);
