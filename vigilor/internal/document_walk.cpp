@@ -15,9 +15,6 @@ using CPCoreLib::SubscriberCtx;
 using CPCoreLib::SubscriberData;
 using CPCoreLib::TaskAlarm;
 
-// {00000000-0001-0000-0000-000000000000}: the alarm's recipients are address-book ids.
-const CPCommon::Guid kSubscriberTypeAddressBook{0x00000000, 0x0001, 0x0000, {}};
-
 enum class Channel { kEmail, kSms };
 
 void AddRecipient(FiredAlarm& alarm, Channel channel, const std::wstring& name, const std::wstring& address) {
@@ -45,7 +42,7 @@ void AddBookRecipients(FiredAlarm& alarm, Channel channel, const TaskAlarm& sour
 }
 
 void AddRecipients(FiredAlarm& alarm, Channel channel, const TaskAlarm& source, const AddressBookData& book) {
-  if (source.subscriber_type == kSubscriberTypeAddressBook) {
+  if (source.subscriber_type == CPCoreLib::SubscriberTypeAddressBook) {
     AddBookRecipients(alarm, channel, source, book);
   } else {
     AddManualRecipients(alarm, channel, source);

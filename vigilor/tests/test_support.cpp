@@ -76,4 +76,13 @@ void WriteDocument(const std::filesystem::path& path, const std::map<std::wstrin
   }
 }
 
+void WriteFixtureDocument(const std::filesystem::path& path, std::map<std::string, std::string> values) {
+  values.try_emplace("SKETCH_ALARM", "Sketch it");
+  WriteDocument(path, {
+                          {L"Solution.xml", Fixture("fixture_solution.xml")},
+                          {std::wstring(kLaunchProject) + L".xml", Substitute(Fixture("fixture_project_a.xml"), values)},
+                          {std::wstring(kEmptyProject) + L".xml", Fixture("fixture_project_b.xml")},
+                      });
+}
+
 }  // namespace CorvantiPellora::Tocsinet::Testing

@@ -38,4 +38,12 @@ std::string Substitute(std::string text, const std::map<std::string, std::string
 // as the host keeps its archive entries. An existing file is replaced.
 void WriteDocument(const std::filesystem::path& path, const std::map<std::wstring, std::string>& entries);
 
+// The hand-written document of tests/data: "Solution.xml" with an address book and
+// two projects, "Launch" (three tasks, four alarms) and "Empty" (no task).
+// values fill its "@NAME@" markers; SKETCH_ALARM defaults to "Sketch it".
+void WriteFixtureDocument(const std::filesystem::path& path, std::map<std::string, std::string> values = {});
+
+inline constexpr wchar_t kLaunchProject[] = L"{A1000000-0000-0000-0000-00000000000A}";
+inline constexpr wchar_t kEmptyProject[] = L"{B2000000-0000-0000-0000-00000000000B}";
+
 }  // namespace CorvantiPellora::Tocsinet::Testing

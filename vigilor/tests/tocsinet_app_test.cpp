@@ -8,7 +8,6 @@
 
 #include "common/vigilor_exception.h"
 #include "vigilor/alarms_settings_file.h"
-#include "vigilor/tests/document_fixtures.h"
 #include "vigilor/tests/test_support.h"
 
 namespace CorvantiPellora::Tocsinet {
