@@ -35,6 +35,13 @@ CPCommon::Guid G(const wchar_t* text) {
   return *CPCommon::GuidFromString(text);
 }
 
+Sample::Alarm SampleAlarm(const CPCommon::Guid& id, std::int32_t kind = Sample::kPopupOnly) {
+  Sample::Alarm alarm;
+  alarm.id = id;
+  alarm.alarm_type = kind;
+  return alarm;
+}
+
 class AlarmsManagerTest : public testing::Test {
  protected:
   void SetUp() override { Testing::UseFolderAsHome(home.path()); }
@@ -215,6 +222,7 @@ TEST_F(AlarmsManagerTest, FileSavedAddsOnceAndThenReportsChanges) {
   engine.FileSaved(plan);
   Testing::WriteFixtureDocument(plan, {{"SKETCH_ALARM", "Sketch again"}});
   // Another spelling of the same path is the same document.
+  std::filesystem::create_directories(home / "sub");
   engine.FileSaved(home.path() / "." / "sub" / ".." / "Plan.cpd");
   const std::string key = Narrow(MakeFileKey(plan));
   EXPECT_EQ(events.log, (std::vector<std::string>{"added " + key, "changed " + key}));
@@ -371,7 +379,7 @@ TEST_F(AlarmsManagerTest, SmsAlarmsComeWithOnePlaceholderPerProject) {
     project.id = G(id);
     Sample::Task task;
     task.id = G(L"{D0000000-0000-0000-0000-0000000000FF}");
-    task.alarms.push_back(Sample::Alarm{.id = G(L"{D0000000-0000-0000-0000-0000000000AA}"), .alarm_type = Sample::kEmail});
+    task.alarms.push_back(SampleAlarm(G(L"{D0000000-0000-0000-0000-0000000000AA}"), Sample::kEmail));
     project.subtasks.push_back(task);
     document.projects.push_back(project);
   }
@@ -440,7 +448,7 @@ TEST_F(AlarmsManagerTest, TheWalkStopsAtTheDepthBound) {
   for (int level = levels - 1; level >= 0; --level) {
     Sample::Task task;
     task.id = CPCommon::Guid{0xE0000000u + static_cast<std::uint32_t>(level), 0, 0, {}};
-    task.alarms.push_back(Sample::Alarm{.id = CPCommon::Guid{0xEA000000u + static_cast<std::uint32_t>(level), 0, 0, {}}});
+    task.alarms.push_back(SampleAlarm(CPCommon::Guid{0xEA000000u + static_cast<std::uint32_t>(level), 0, 0, {}}));
     if (level != levels - 1) {
       task.subtasks.push_back(deepest);
     }

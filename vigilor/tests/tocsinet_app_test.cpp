@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/text_conversion.h"
 #include "common/vigilor_exception.h"
 #include "vigilor/alarms_settings_file.h"
+#include "vigilor/tests/engine_test_support.h"
 #include "vigilor/tests/test_support.h"
 
 namespace CorvantiPellora::Tocsinet {
@@ -168,6 +170,87 @@ TEST_F(TocsinetAppTest, AFileThatCannotBeOpenedIsKeptAsBadToo) {
   app.SaveSettings();
   EXPECT_TRUE(std::filesystem::is_directory(AlarmsSettingsFile::BadFilePath(settingsFile) / "x"));
   EXPECT_TRUE(std::filesystem::is_regular_file(settingsFile));
+}
+
+class DocumentListener : public NotificationEvents {
+ public:
+  ~DocumentListener() = default;
+  void OnFileAdded(const std::filesystem::path& path) override { log.push_back("added " + path.string()); }
+  void OnFileChanged(const std::filesystem::path& path) override { log.push_back("changed " + path.string()); }
+  void OnFileRemoved(const std::filesystem::path& path) override { log.push_back("removed " + path.string()); }
+  void OnAlarmIgnored(const AlarmId_t& id, bool ignored) override {
+    log.push_back(std::string(ignored ? "ignored " : "active ") + std::string(id.alarm_id.begin(), id.alarm_id.end()));
+  }
+  std::vector<std::string> log;
+};
+
+TEST_F(TocsinetAppTest, EngineEventsReachTheListeners) {
+  Testing::UseFolderAsHome(folder.path());
+  const std::filesystem::path plan = folder / "Plan.cpd";
+  Testing::WriteFixtureDocument(plan);
+  CTocsinetApp app(Environment());
+  DocumentListener listener;
+  app.OnFileSaved(CPCommon::Utf8ToWide(plan.string()));
+  app.OnFileSaved(CPCommon::Utf8ToWide(plan.string()));
+  FiredAlarmList alarms;
+  ASSERT_TRUE(app.GetAlarmsManager()->CollectAlarms(plan, alarms, AlarmPredicate()));
+  app.GetAlarmsManager()->SetIgnored(alarms.front().id, true);
+  app.GetAlarmsManager()->RemoveFile(plan);
+  EXPECT_EQ(listener.log, (std::vector<std::string>{"added " + plan.string(), "changed " + plan.string(),
+                                                     "ignored {A1A00000-0000-0000-0000-000000000001}",
+                                                     "removed " + plan.string()}));
+  // A document that cannot be read reaches the caller.
+  try {
+    app.OnFileSaved(CPCommon::Utf8ToWide((folder / "absent.cpd").string()));
+    ADD_FAILURE() << "no exception";
+  } catch (const VigilorException& error) {
+    EXPECT_EQ(error.code(), 0);
+  }
+  EXPECT_EQ(listener.log.size(), 4u);
+}
+
+TEST_F(TocsinetAppTest, IgnoredAlarmsSurviveARestartWhileTheirAlarmsExist) {
+  Testing::UseFolderAsHome(folder.path());
+  const std::filesystem::path plan = folder / "Plan \xC3\x9C" "bersicht.cpd";
+  Testing::WriteFixtureDocument(plan);
+  AlarmId_t kept;
+  const AlarmId_t gone{CPCommon::Utf8ToWide(plan.string()), L"{7A000000-0000-0000-0000-000000000001}",
+                       L"{0DE1E7ED-0000-0000-0000-000000000000}", Testing::kLaunchProject};
+  {
+    CTocsinetApp app(Environment());
+    app.OnFileSaved(CPCommon::Utf8ToWide(plan.string()));
+    FiredAlarmList alarms;
+    app.GetAlarmsManager()->CollectAlarms(plan, alarms, AlarmPredicate());
+    kept = alarms[2].id;
+    app.GetAlarmsManager()->SetIgnored(kept, true);
+    SettingsCtx settings = app.GetSettings();
+    settings.days_after = 6;
+    app.SetSettings(settings);
+    app.SaveSettings();
+  }
+  // The document is stored by its key, as given.
+  ASSERT_NE(Testing::ReadTextFile(settingsFile).find("<path>" + plan.string() + "</path>"), std::string::npos);
+  {
+    // An identity whose alarm is no longer in the document is stored as well.
+    PathList files;
+    SettingsCtx settings;
+    AlarmIdSet ignored;
+    ASSERT_TRUE(AlarmsSettingsFile::Read(settingsFile, files, settings, ignored).Complete());
+    ASSERT_EQ(ignored, AlarmIdSet{kept});
+    ignored.insert(gone);
+    ASSERT_TRUE(AlarmsSettingsFile::Write(settingsFile, files, settings, ignored, false));
+  }
+
+  CTocsinetApp app(Environment());
+  SettingsListener listener(app);
+  app.LoadSettings();
+  EXPECT_EQ(app.GetSettings().days_after, 6u);
+  EXPECT_EQ(app.GetAlarmsManager()->GetFiles(), PathList{plan});
+  EXPECT_EQ(app.GetAlarmsManager()->GetIgnoredAlarms(), AlarmIdSet{kept});
+  EXPECT_EQ(listener.reloads, 1);
+  EXPECT_EQ(listener.changes, std::vector<SettingsChange>{0xFFFF});
+  app.SaveSettings();
+  EXPECT_EQ(Testing::ReadTextFile(settingsFile).find(Testing::Narrow(gone.alarm_id)), std::string::npos);
 }
 
 }  // namespace
