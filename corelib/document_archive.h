@@ -23,10 +23,11 @@ std::wstring DocumentEntryText(const std::vector<char>& utf16le);
 void CheckDocumentEntryText(const std::wstring& text, const char* rootName);
 
 // Fails unless only blanks and the closing "</boost_serialization>" follow the
-// stream's position.
+// stream's position; the stream is left where it stood.
 void CheckDocumentEntryEnd(std::wistream& stream);
 
-// The header that documents start with (library version 5).
+// The text that document entries begin with (XML declaration, document type, root
+// element with library version 5) and end with.
 const std::wstring& DocumentEntryHeader();
 const std::wstring& DocumentEntryTrailer();
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <istream>
 #include <memory>
 #include <string>
@@ -32,9 +31,6 @@ class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArch
  public:
   explicit DocumentIArchive(std::wistream& stream);
   ~DocumentIArchive() override;
-
-  // Where the stream stands; the caller checks what follows the root element.
-  std::wistream& Stream() { return get_is(); }
 
  protected:
   friend class boost::archive::detail::interface_iarchive<DocumentIArchive>;

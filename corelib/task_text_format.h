@@ -36,7 +36,8 @@ class TaskTextFormat {
 
   // One stored "text" (the RTF when there is one), then the styles. Whatever text
   // was read or written is classified again: RTF when it begins with "{\rtf" in any
-  // case, plain otherwise.
+  // case, plain otherwise. Writing therefore changes the members too: do not write
+  // an object that was defined const.
   template <class Archive>
   void serialize(Archive& archive, unsigned int version) {
     using boost::serialization::make_nvp;

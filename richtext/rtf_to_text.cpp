@@ -11,7 +11,7 @@
 namespace CorvantiPellora::RichTextLib {
 namespace {
 
-// The text up to its first zero character (the control was handed a C string),
+// The text up to its first zero character (the Windows control was handed a C string),
 // without carriage returns.
 template <typename Unit>
 std::basic_string<Unit> WithoutCarriageReturns(const std::basic_string<Unit>& text) {
@@ -24,8 +24,8 @@ std::basic_string<Unit> WithoutCarriageReturns(const std::basic_string<Unit>& te
   return copy;
 }
 
-// The control reads a stream as RTF only when it opens with "{\rtf"; the records
-// that call us compare those five characters without regard to case.
+// The Windows control read a stream as RTF only when it opened with "{\rtf"; the
+// records that call us compare those five characters without regard to case.
 template <typename Unit>
 bool LooksLikeRtf(std::basic_string_view<Unit> text) {
   constexpr std::string_view kHeader = "{\\rtf";
@@ -38,7 +38,7 @@ bool LooksLikeRtf(std::basic_string_view<Unit> text) {
   return true;
 }
 
-// Text that is not RTF is taken as it stands, with the control's line ends and
+// Text that is not RTF is taken as it stands, with the Windows control's line ends and
 // text limit.
 std::wstring PlainTextAsControlGivesIt(std::wstring_view text) {
   std::wstring out;

@@ -9,7 +9,9 @@ namespace CorvantiPellora::RichTextLib {
 // Wide plain text and narrow plain text; exactly one of them is filled.
 using RtfPlainText = std::pair<std::wstring, std::string>;
 
-// Plain text of an RTF text, for the names and summaries of tasks.
+// Plain text of an RTF text, for the names and summaries of tasks. This stands in
+// for the Windows rich text control, whose results documents were made with: its
+// line ends, its final paragraph mark and its default text limit are kept.
 //
 // Groups, destinations that hold no visible text (font, colour and style tables,
 // document information, pictures, field instructions, every "\*" destination) and
@@ -24,8 +26,7 @@ using RtfPlainText = std::pair<std::wstring, std::string>;
 // line feeds become CR LF.
 //
 // Calls keep no state between them and share none: they may run on any number of
-// threads at once.
-// Nothing is thrown; every failure (an empty input, groups nested deeper than
+// threads at once. Nothing is thrown; every failure (an empty input, groups nested deeper than
 // kMaxGroupDepth, an allocation failure) gives an empty text.
 std::wstring RtfToText(const std::wstring& rtf);
 

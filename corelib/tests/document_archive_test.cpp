@@ -1,7 +1,9 @@
 #include "corelib/document_archive.h"
 
+#include <atomic>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/serialization/shared_ptr.hpp>
@@ -231,6 +233,43 @@ TEST(DocumentArchiveTest, NarrowTextIsOneBytePerCharacter) {
   // A character that no byte gives cannot have been written from bytes.
   EXPECT_EQ(ReadErrorUtf8<TaskPrivateContext>(ReplaceFirst(text, notes, "<first>€</first>"), "task"),
             "input stream error-narrow text holds a character above 0xFF");
+}
+
+TEST(DocumentArchiveTest, DeepTreeWithinTheNestingBoundReads) {
+  // Three elements per level: about 330 levels of subtasks fit the bound.
+  auto root = boost::make_shared<Node>();
+  Node* last = root.get();
+  for (int level = 0; level < 320; ++level) {
+    last->children.push_back(boost::make_shared<Node>());
+    last = last->children.back().get();
+  }
+  last->name = L"deepest";
+  const std::vector<char> entry = WriteDocumentEntry(root, "tree");
+  boost::shared_ptr<Node> back;
+  // On a thread of its own, as the loader reads projects.
+  std::thread reader([&] { ReadDocumentEntry(entry, "tree", back); });
+  reader.join();
+  ASSERT_TRUE(back);
+  const Node* node = back.get();
+  while (!node->children.empty()) node = node->children.front().get();
+  EXPECT_EQ(node->name, L"deepest");
+}
+
+TEST(DocumentArchiveTest, EntriesReadOnSeveralThreadsAtOnce) {
+  const std::vector<char> entry = testing::FixtureEntry("task_private_context.xml");
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        TaskPrivateContext task;
+        ReadDocumentEntry(entry, "task", task);
+        if (task.context.name.plain_text == L"Call the supplier" && task.context.notes.second == 42) ++good;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 80);
 }
 
 TEST(DocumentArchiveTest, NestingIsBounded) {

@@ -186,7 +186,8 @@ TEST(TaskRecordsTest, AlarmVersionOneIsAPopupWithoutRecipients) {
 
 TEST(TaskRecordsTest, SubscriberDataIsReadInStoredOrderOnly) {
   // Stored order is e-mail, name, mobile: a member-order document is refused.
-  EXPECT_NE(ReadError<SubscriberData>(FixtureEntry("subscriber_data_member_order.xml"), "subscriber"), "");
+  EXPECT_EQ(ReadError<SubscriberData>(FixtureEntry("subscriber_data_member_order.xml"), "subscriber"),
+            "XML start/end tag mismatch - subscriber_email");
 
   const std::string stored = ReplaceFirst(
       ReplaceFirst(ReplaceFirst(ReadFixtureText("subscriber_data_member_order.xml"),

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/guid.h"
 #include "common/text_conversion.h"
 #include "corelib/document_archive.h"
 

@@ -101,7 +101,7 @@ bool RtfReader<Unit>::Read(std::wstring& out) {
   }
   FlushBytes();
   FlushSurrogate();
-  // The control keeps a paragraph mark of its own at the end of the text, so a
+  // The Windows control keeps a paragraph mark of its own at the end of the text, so a
   // final "\par" adds no empty line.
   if (endsWithParagraph_) out_.resize(out_.size() - 2);
   out = std::move(out_);
@@ -370,7 +370,7 @@ void RtfReader<Unit>::EmitBreak(bool paragraph) {
     full_ = true;
     return;
   }
-  // Breaks leave the control as CR LF and take one character of its text limit.
+  // Breaks leave the Windows control as CR LF and take one character of its text limit.
   out_ += L"\r\n";
   ++length_;
   endsWithParagraph_ = paragraph;
@@ -394,7 +394,7 @@ void RtfReader<Unit>::FlushSurrogate() {
 
 template <typename Unit>
 void RtfReader<Unit>::Append(char32_t character) {
-  // The limit counts UTF-16 units, as the control does.
+  // The limit counts UTF-16 units, as the Windows control does.
   const std::size_t units = character > 0xFFFF ? 2 : 1;
   if (full_ || length_ + units > maxLength_) {
     full_ = true;
