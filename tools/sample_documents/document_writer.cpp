@@ -21,6 +21,7 @@ std::wstring Extension(const std::wstring& name) {
 }
 
 void AddTaskEntries(const Task& task, bool notesInEntries, std::vector<Entry>& entries) {
+  if (task.nullPointer || task.objectReference) return;
   if (notesInEntries && task.writeNotesEntry &&
       internal::RecordWriter::ArchivedNotes(task, notesInEntries) != "empty_notes") {
     entries.push_back({NotesEntryName(task.id), task.notes});

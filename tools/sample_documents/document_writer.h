@@ -68,8 +68,9 @@ class DocumentWriter {
   // project its archive, its notes entries and its attached files, depth first.
   std::vector<Entry> Entries(const SampleDocument& document) const;
 
-  // Writes a new container at path (an existing file there is replaced). Failures
-  // of the container are its StorageException.
+  // Writes a new container at path (an existing file there is replaced; when
+  // every entry is dropped, no file is left). Failures of the container are its
+  // StorageException.
   void Write(const std::filesystem::path& path, const SampleDocument& document) const;
 
   bool NotesInEntries(const SampleDocument& document) const;

@@ -163,6 +163,11 @@ struct Task {
   // whether the notes entry is written (documents of version 2 or more).
   std::optional<std::string> archivedNotes;
   bool writeNotesEntry = true;
+  // Crafted pointers, for tests: the task's shared pointer is written empty, or as
+  // a reference to the object already written under this object id (a cycle when
+  // it names an ancestor); nothing else of the task is written then.
+  bool nullPointer = false;
+  std::optional<unsigned int> objectReference;
 };
 
 struct Project {

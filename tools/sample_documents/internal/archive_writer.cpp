@@ -102,6 +102,27 @@ void ArchiveWriter::BeginPointee(std::string_view name, std::string_view typeKey
   Attribute("object_id", L"_" + std::to_wstring(nextObjectId_++));
 }
 
+void ArchiveWriter::NullPointee(std::string_view name) {
+  StartElement(name);
+  Attribute("class_id", L"-1");
+  End(name);
+}
+
+void ArchiveWriter::ReferencePointee(std::string_view name, std::string_view typeKey, unsigned int version,
+                                     unsigned int objectId) {
+  StartElement(name);
+  const auto [id, isNew] = Register(typeKey);
+  if (isNew) {
+    Attribute("class_id", std::to_wstring(id));
+    Attribute("tracking_level", L"1");
+    Attribute("version", std::to_wstring(version));
+  } else {
+    Attribute("class_id_reference", std::to_wstring(id));
+  }
+  Attribute("object_reference", L"_" + std::to_wstring(objectId));
+  End(name);
+}
+
 void ArchiveWriter::Value(std::string_view name, std::wstring_view text) {
   StartElement(name);
   EndPreamble();

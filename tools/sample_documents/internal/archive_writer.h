@@ -26,6 +26,10 @@ class ArchiveWriter {
   // The "px" element of a shared pointer to a tracked object of typeKey; every
   // object written this way is a new one and gets the next object id.
   void BeginPointee(std::string_view name, std::string_view typeKey, unsigned int version);
+  // A "px" element as the archive library writes an empty pointer, and one that
+  // refers to an object written before.
+  void NullPointee(std::string_view name);
+  void ReferencePointee(std::string_view name, std::string_view typeKey, unsigned int version, unsigned int objectId);
   void End(std::string_view name);
 
   void Text(std::string_view name, std::wstring_view text);

@@ -496,6 +496,15 @@ void RecordWriter::AlarmRecord(const char* name, const Alarm& alarm) {
 
 void RecordWriter::TaskPointer(const char* name, const Task& task) {
   archive_.BeginObject(name, kTaskPointer, kSharedPointerVersion);
+  if (task.nullPointer || task.objectReference) {
+    if (task.nullPointer) {
+      archive_.NullPointee("px");
+    } else {
+      archive_.ReferencePointee("px", "TaskKeeper", versions_.task, *task.objectReference);
+    }
+    archive_.End(name);
+    return;
+  }
   archive_.BeginPointee("px", "TaskKeeper", versions_.task);
 
   archive_.BeginObject("context", "TaskPrivateContext", 0);

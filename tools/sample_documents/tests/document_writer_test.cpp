@@ -276,6 +276,29 @@ TEST(DocumentWriterTest, PrimitiveCollectionTakesAHiddenClassId) {
   EXPECT_NE(text.find(L"<filters class_id=\"13\""), std::wstring::npos);
 }
 
+TEST(DocumentWriterTest, CraftedPointersAreWrittenAsTheLibraryWritesThem) {
+  SampleDocument document = GoldenDocument();
+  Task& parent = document.projects[0].subtasks[0];
+  Task cycle;
+  cycle.objectReference = 1;  // the parent task itself
+  cycle.notes = "never written";
+  Task empty;
+  empty.nullPointer = true;
+  parent.subtasks.push_back(cycle);
+  parent.subtasks.push_back(empty);
+  Task after;
+  after.id = testing::G(0x22222222, 9);
+  parent.subtasks.push_back(after);
+
+  const std::wstring text = DocumentWriter().ProjectText(document, 0);
+  ExpectTabIndented(text);
+  EXPECT_NE(text.find(L"\t<px class_id_reference=\"12\" object_reference=\"_1\"></px>\n"), std::wstring::npos);
+  EXPECT_NE(text.find(L"\t<px class_id=\"-1\"></px>\n"), std::wstring::npos);
+  // Neither takes an object id: the next task is object _3.
+  EXPECT_NE(text.find(L"<px class_id_reference=\"12\" object_id=\"_3\">"), std::wstring::npos);
+  EXPECT_EQ(DocumentWriter().Entries(document).size(), 4u);
+}
+
 TEST(DocumentWriterTest, OlderClassVersionsLeaveOutLaterElements) {
   struct Case {
     const char* label;
