@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace CorvantiPellora::SampleDocuments {
+
+// The compressed form in which old documents keep a task's notes: Base64
+// (standard alphabet, "=" padding, no line breaks) of a 32-bit little-endian
+// length followed by one zlib stream of the notes.
+std::string EncodeCompressedNotes(std::string_view notes);
+
+// Base64 of bytes in the standard alphabet with "=" padding.
+std::string EncodeBase64(std::string_view bytes);
+
+}  // namespace CorvantiPellora::SampleDocuments

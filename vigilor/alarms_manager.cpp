@@ -1,0 +1,180 @@
+#include "vigilor/alarms_manager.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "common/vigilor_exception.h"
+#include "vigilor/document_key.h"
+#include "vigilor/internal/document_walk.h"
+
+namespace CorvantiPellora::Tocsinet {
+
+bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end) {
+  return start > end || start < 0 || end < 0 || (start <= time && time <= end);
+}
+
+AlarmsManager::AlarmsManager(const AlarmsManagerCallbacks& callbacks, DocumentOpener openDocument)
+    : callbacks_(callbacks), openDocument_(std::move(openDocument)) {
+  if (!callbacks_.filesReloaded || !callbacks_.fileAdded || !callbacks_.fileChanged || !callbacks_.fileRemoved ||
+      !callbacks_.alarmIgnored || !openDocument_) {
+    throw std::invalid_argument("AlarmsManager needs every callback and a document opener");
+  }
+}
+
+AlarmsManager::~AlarmsManager() = default;
+
+bool AlarmsManager::IsSmsAlarm(const FiredAlarm& alarm) {
+  return alarm.type == 2 || alarm.type == 3;
+}
+
+PathList AlarmsManager::GetFiles() {
+  std::lock_guard guard(engineLock_);
+  PathList files;
+  for (const auto& [key, keeper] : documents_) {
+    files.push_back(KeyPath(key));
+  }
+  return files;
+}
+
+bool AlarmsManager::HasFile(const std::filesystem::path& path) {
+  const std::wstring key = MakeFileKey(path);
+  std::lock_guard guard(engineLock_);
+  return documents_.count(key) != 0;
+}
+
+bool AlarmsManager::LoadFile(const std::filesystem::path& path, std::wstring& key) {
+  Keeper keeper;
+  try {
+    keeper = openDocument_(path);
+  } catch (const std::exception&) {
+    throw VigilorException(0);
+  }
+  if (!keeper) {
+    throw VigilorException(0);
+  }
+  key = MakeFileKey(path);
+  auto [place, inserted] = documents_.try_emplace(key, keeper);
+  if (!inserted) {
+    place->second = std::move(keeper);
+  }
+  return !inserted;
+}
+
+void AlarmsManager::SetFiles(const PathList& paths) {
+  {
+    std::lock_guard guard(engineLock_);
+    documents_.clear();
+    for (const std::filesystem::path& path : paths) {
+      std::wstring key;
+      try {
+        LoadFile(path, key);
+      } catch (const std::exception&) {
+        // An unreadable document is left out; the others still load.
+      }
+    }
+    PruneIgnored();
+  }
+  callbacks_.filesReloaded();
+}
+
+void AlarmsManager::FileSaved(const std::filesystem::path& path) {
+  std::wstring key;
+  bool known = false;
+  {
+    std::lock_guard guard(engineLock_);
+    known = LoadFile(path, key);
+    PruneIgnored();
+  }
+  if (known) {
+    callbacks_.fileChanged(KeyPath(key));
+  } else {
+    callbacks_.fileAdded(KeyPath(key));
+  }
+}
+
+void AlarmsManager::RemoveFile(const std::filesystem::path& path) {
+  const std::wstring key = MakeFileKey(path);
+  Keeper released;  // let go of the document after the lock, not under it
+  {
+    std::lock_guard guard(engineLock_);
+    const auto place = documents_.find(key);
+    if (place == documents_.end()) {
+      return;
+    }
+    released = std::move(place->second);
+    documents_.erase(place);
+  }
+  callbacks_.fileRemoved(KeyPath(key));
+}
+
+bool AlarmsManager::CollectAlarms(const std::filesystem::path& path, FiredAlarmList& out,
+                                  const AlarmPredicate& predicate) {
+  const std::wstring key = MakeFileKey(path);
+  std::lock_guard guard(engineLock_);
+  const auto place = documents_.find(key);
+  if (place == documents_.end()) {
+    return false;
+  }
+  internal::CollectDocumentAlarms(*place->second, key, predicate, out);
+  return true;
+}
+
+bool AlarmsManager::CollectSmsAlarms(const std::filesystem::path& path, FiredAlarmList& out) {
+  const std::wstring key = MakeFileKey(path);
+  std::lock_guard guard(engineLock_);
+  const auto place = documents_.find(key);
+  if (place == documents_.end()) {
+    return false;
+  }
+  internal::CollectDocumentAlarms(*place->second, key, &AlarmsManager::IsSmsAlarm, out);
+  internal::AppendProjectPlaceholders(*place->second, out);
+  return true;
+}
+
+bool AlarmsManager::IsIgnored(const AlarmId_t& id) {
+  std::lock_guard guard(engineLock_);
+  return ignoredAlarms_.count(id) != 0;
+}
+
+void AlarmsManager::SetIgnored(const AlarmId_t& id, bool ignored) {
+  {
+    std::lock_guard guard(engineLock_);
+    const bool changed = ignored ? ignoredAlarms_.insert(id).second : ignoredAlarms_.erase(id) != 0;
+    if (!changed) {
+      return;
+    }
+  }
+  callbacks_.alarmIgnored(id, ignored);
+}
+
+AlarmIdSet AlarmsManager::GetIgnoredAlarms() {
+  std::lock_guard guard(engineLock_);
+  return ignoredAlarms_;
+}
+
+void AlarmsManager::SetIgnoredAlarms(const AlarmIdSet& ids) {
+  std::lock_guard guard(engineLock_);
+  if (&ids != &ignoredAlarms_) {
+    ignoredAlarms_ = ids;
+  }
+}
+
+void AlarmsManager::PruneIgnored() {
+  if (ignoredAlarms_.empty()) {
+    return;
+  }
+  FiredAlarmList all;
+  for (const auto& [key, keeper] : documents_) {
+    internal::CollectDocumentAlarms(*keeper, key, AlarmPredicate(), all);
+  }
+  AlarmIdSet present;
+  for (FiredAlarm& alarm : all) {
+    present.insert(std::move(alarm.id));
+  }
+  for (auto place = ignoredAlarms_.begin(); place != ignoredAlarms_.end();) {
+    place = present.count(*place) != 0 ? std::next(place) : ignoredAlarms_.erase(place);
+  }
+}
+
+}  // namespace CorvantiPellora::Tocsinet

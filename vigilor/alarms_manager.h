@@ -1,0 +1,111 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "vigilor/alarm_id.h"
+#include "vigilor/document_opener.h"
+#include "vigilor/fired_alarm.h"
+
+namespace CorvantiPellora::KeepersLib {
+class SolutionKeeper;
+}
+
+namespace CorvantiPellora::Tocsinet {
+
+using PathList = std::list<std::filesystem::path>;
+using AlarmIdSet = std::set<AlarmId_t>;
+// Runs with the engine's lock held: it must not call the engine.
+using AlarmPredicate = std::function<bool(const FiredAlarm&)>;
+
+// What the engine reports. Paths are document keys as path objects (KeyPath). Fill it
+// with designated initializers so that every callback is bound by its name.
+struct AlarmsManagerCallbacks {
+  std::function<void()> filesReloaded;
+  std::function<void(const std::filesystem::path&)> fileAdded;
+  std::function<void(const std::filesystem::path&)> fileChanged;
+  std::function<void(const std::filesystem::path&)> fileRemoved;
+  std::function<void(const AlarmId_t&, bool ignored)> alarmIgnored;
+};
+
+// True when start > end, start < 0, end < 0, or start <= time <= end.
+bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end);
+
+// Vigilor's alarm engine: the watched documents, each read whole, and the alarms the
+// user marked as ignored.
+//
+// Thread safety: every operation may be called from any thread. One plain lock
+// guards the documents and the ignored set for an operation's whole work, document
+// reading included; callbacks run after it was released, on the calling thread. A
+// callback may call the engine again.
+class AlarmsManager {
+ public:
+  // Subtask levels below a project that a walk descends into; deeper tasks (or a
+  // document whose task tree loops back on itself) contribute no alarms.
+  static constexpr int kMaxTaskDepth = 64;
+
+  // Throws std::invalid_argument when a callback or the opener is empty.
+  explicit AlarmsManager(const AlarmsManagerCallbacks& callbacks, DocumentOpener openDocument = OpenDocument);
+  AlarmsManager(const AlarmsManager&) = delete;
+  AlarmsManager& operator=(const AlarmsManager&) = delete;
+  ~AlarmsManager();
+
+  // One path per loaded document, built from its key, in key order.
+  PathList GetFiles();
+  bool HasFile(const std::filesystem::path& path);
+
+  // Replaces every document by the listed ones, read in list order; a document that
+  // cannot be read is left out. Drops ignored ids whose alarm is gone, then
+  // filesReloaded.
+  void SetFiles(const PathList& paths);
+
+  // Reads the document (again), prunes the ignored set, then fileChanged when the key
+  // was loaded before, else fileAdded. A document that cannot be read throws
+  // VigilorException (code 0), keeps what was loaded under the key and fires nothing.
+  void FileSaved(const std::filesystem::path& path);
+
+  // Forgets the document; fileRemoved only when it was loaded. The ignored set is
+  // not pruned.
+  void RemoveFile(const std::filesystem::path& path);
+
+  // Appends every alarm of the document that predicate accepts (all when it is
+  // empty), depth first over the tasks: a task's own alarms, then its subtasks'.
+  // False, appending nothing, when the document is not loaded.
+  bool CollectAlarms(const std::filesystem::path& path, FiredAlarmList& out, const AlarmPredicate& predicate);
+
+  // The document's SMS alarms, then one placeholder per project (a FiredAlarm whose
+  // only non-empty field is id.proj_id), so that the SMS side also reaches projects
+  // without SMS alarms. False when the document is not loaded.
+  bool CollectSmsAlarms(const std::filesystem::path& path, FiredAlarmList& out);
+
+  bool IsIgnored(const AlarmId_t& id);
+  // alarmIgnored only when the set changed.
+  void SetIgnored(const AlarmId_t& id, bool ignored);
+  AlarmIdSet GetIgnoredAlarms();
+  // No prune and no callback: the documents are loaded after it.
+  void SetIgnoredAlarms(const AlarmIdSet& ids);
+
+  // Kinds 2 and 3.
+  static bool IsSmsAlarm(const FiredAlarm& alarm);
+
+ private:
+  using Keeper = std::shared_ptr<KeepersLib::SolutionKeeper>;
+
+  // With engineLock_ held; true when the key was loaded before.
+  bool LoadFile(const std::filesystem::path& path, std::wstring& key);
+  void PruneIgnored();
+
+  std::mutex engineLock_;
+  const AlarmsManagerCallbacks callbacks_;
+  const DocumentOpener openDocument_;
+  AlarmIdSet ignoredAlarms_;
+  std::map<std::wstring, Keeper> documents_;
+};
+
+}  // namespace CorvantiPellora::Tocsinet

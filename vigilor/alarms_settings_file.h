@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+
+#include "vigilor/alarms_manager.h"
+#include "vigilor/settings_ctx.h"
+
+namespace CorvantiPellora::Tocsinet {
+
+// Full path of alarms_settings.xml in the settings folder. Creates the folder when it
+// is missing (and replaces a non-folder in its place); when that fails, the file lives
+// directly in the application-data folder.
+std::filesystem::path GetAlarmsSettingsPath();
+
+// The settings file: a wide XML archive (UTF-8 on disk) holding, by position, the
+// watched documents ("files"), the settings ("settings") and the ignored alarms
+// ("ignored_alarms").
+class AlarmsSettingsFile {
+ public:
+  // What Read managed to take; each item is read only when the ones before it were.
+  struct ReadResult {
+    bool exists = false;
+    bool files = false;
+    bool settings = false;
+    bool ignored = false;
+
+    // The whole file was read.
+    bool Complete() const { return files && settings && ignored; }
+  };
+
+  // Reads the three items into the outputs, in order. A failure stops the read where
+  // it happened: the fields of settings read before it keep the values read, the
+  // outputs of the items after it are untouched. Never throws for a file's content.
+  static ReadResult Read(const std::filesystem::path& file, PathList& files, SettingsCtx& settings,
+                         AlarmIdSet& ignored);
+
+  // Replaces file atomically: the archive goes to a new file in the same folder,
+  // which is flushed to disk and renamed over file, so a failure at any step leaves
+  // the old file as it was. With keepExistingAsBad, an existing file is first moved
+  // to "<file>.bad" (replacing an older one); when that move fails nothing is
+  // written. False on any failure.
+  static bool Write(const std::filesystem::path& file, const PathList& files, const SettingsCtx& settings,
+                    const AlarmIdSet& ignored, bool keepExistingAsBad);
+
+  static std::filesystem::path BadFilePath(const std::filesystem::path& file);
+};
+
+}  // namespace CorvantiPellora::Tocsinet

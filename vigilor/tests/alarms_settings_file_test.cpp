@@ -1,0 +1,248 @@
+#include "vigilor/alarms_settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include "vigilor/tests/test_support.h"
+
+namespace CorvantiPellora::Tocsinet {
+namespace {
+
+using Testing::Fixture;
+using Testing::ReadTextFile;
+using Testing::TempFolder;
+using Testing::WriteTextFile;
+
+const AlarmId_t kFirstIgnored{L"/home/ann/plans/budget.cpd", L"{6F1C2A0B-9D3E-4B71-8C55-0A1B2C3D4E5F}",
+                              L"{11111111-2222-3333-4444-555555555555}", L"{A0B1C2D3-E4F5-4617-8899-AABBCCDDEEFF}"};
+const AlarmId_t kSecondIgnored{L"/home/ann/plans/budget.cpd", L"{6F1C2A0B-9D3E-4B71-8C55-0A1B2C3D4E5F}",
+                               L"{22222222-2222-3333-4444-555555555555}", L"{A0B1C2D3-E4F5-4617-8899-AABBCCDDEEFF}"};
+
+SettingsCtx FixtureSettings() {
+  SettingsCtx settings;
+  settings.days_before = 1;
+  settings.days_after = 3;
+  settings.show_alarm_seconds = 25;
+  settings.hot_key = {6, 65};
+  settings.transparency = 40;
+  settings.show_ignored_alarms = false;
+  settings.delete_old_alarms = true;
+  settings.play_alarm_sound = false;
+  return settings;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class AlarmsSettingsFileTest : public testing::Test {
+ protected:
+  AlarmsSettingsFile::ReadResult ReadText(const std::string& text) {
+    WriteTextFile(file, text);
+    return AlarmsSettingsFile::Read(file, files, settings, ignored);
+  }
+
+  TempFolder folder;
+  const std::filesystem::path file = folder / "alarms_settings.xml";
+  PathList files;
+  SettingsCtx settings;
+  AlarmIdSet ignored;
+};
+
+TEST_F(AlarmsSettingsFileTest, ReadsAFileOfArchiveVersionFive) {
+  const AlarmsSettingsFile::ReadResult read = ReadText(Fixture("alarms_settings_v5.xml"));
+  EXPECT_TRUE(read.exists);
+  EXPECT_TRUE(read.Complete());
+  EXPECT_EQ(files, (PathList{"/home/ann/Plans/Q3 \xC3\x9C" "berblick.cpd", "/home/ann/plans/budget.cpd"}));
+  EXPECT_EQ(settings, FixtureSettings());
+  EXPECT_EQ(ignored, (AlarmIdSet{kFirstIgnored, kSecondIgnored}));
+}
+
+TEST_F(AlarmsSettingsFileTest, TopLevelItemsAreTakenByPosition) {
+  std::string text = Fixture("alarms_settings_v5.xml");
+  text = Replace(Replace(text, "<files ", "<settings "), "</files>", "</settings>");
+  EXPECT_TRUE(ReadText(text).Complete());
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(settings, FixtureSettings());
+}
+
+TEST_F(AlarmsSettingsFileTest, AFileWithoutIgnoredAlarmsStillGivesDocumentsAndSettings) {
+  std::string text = Fixture("alarms_settings_v5.xml");
+  text = text.substr(0, text.find("<ignored_alarms")) + "</boost_serialization>\n";
+  ignored = {kFirstIgnored};
+  const AlarmsSettingsFile::ReadResult read = ReadText(text);
+  EXPECT_TRUE(read.files);
+  EXPECT_TRUE(read.settings);
+  EXPECT_FALSE(read.ignored);
+  EXPECT_EQ(settings, FixtureSettings());
+  EXPECT_EQ(ignored, AlarmIdSet{kFirstIgnored});  // untouched
+}
+
+TEST_F(AlarmsSettingsFileTest, DamageStopsTheReadWhereItHappens) {
+  const std::string good = Fixture("alarms_settings_v5.xml");
+  struct Case {
+    const char* what;
+    std::string text;
+    bool files;
+    bool settings;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"empty file", "", false, false, false},
+      {"not an archive", "<html>hello</html>\n", false, false, false},
+      {"foreign signature", Replace(good, "serialization::archive", "something::else"), false, false, false},
+      {"misnamed path element", Replace(good, "<path>/home/ann/plans/budget.cpd</path>",
+                                        "<pfad>/home/ann/plans/budget.cpd</pfad>"), false, false,
+       false},
+      {"settings of a newer class version",
+       Replace(good, "<settings class_id=\"2\" tracking_level=\"0\" version=\"0\">",
+               "<settings class_id=\"2\" tracking_level=\"0\" version=\"1\">"),
+       true, false, false},
+      {"number that does not parse", Replace(good, "<transparency>40", "<transparency>forty"), true, false, false},
+      {"truncated after the settings", good.substr(0, good.find("<ignored_alarms")), true, true, false},
+      {"truncated inside an identity", good.substr(0, good.find("<alarm_id>")), true, true, false},
+      {"no closing root tag", good.substr(0, good.find("</boost_serialization>")), true, true, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    settings = SettingsCtx();
+    const AlarmsSettingsFile::ReadResult read = ReadText(test.text);
+    EXPECT_TRUE(read.exists);
+    EXPECT_EQ(read.files, test.files);
+    EXPECT_EQ(read.settings, test.settings);
+    EXPECT_EQ(read.ignored, test.ignored);
+  }
+}
+
+TEST_F(AlarmsSettingsFileTest, SettingsReadBeforeAFailureKeepTheirValues) {
+  ReadText(Replace(Fixture("alarms_settings_v5.xml"), "<transparency>40", "<transparency>forty"));
+  EXPECT_EQ(settings.days_before, 1u);
+  EXPECT_EQ(settings.days_after, 3u);
+  EXPECT_EQ(settings.show_alarm_seconds, 25u);
+  EXPECT_EQ(settings.hot_key, std::make_pair(6u, 65u));
+  EXPECT_TRUE(settings.show_ignored_alarms);  // after the failure: still the default
+}
+
+TEST_F(AlarmsSettingsFileTest, MissingFileIsNotAFailure) {
+  const AlarmsSettingsFile::ReadResult read = AlarmsSettingsFile::Read(file, files, settings, ignored);
+  EXPECT_FALSE(read.exists);
+  EXPECT_EQ(settings, SettingsCtx());
+}
+
+TEST_F(AlarmsSettingsFileTest, WriteThenReadGivesTheSameContentInTheFileForm) {
+  const PathList written{"/home/ann/Plans/Q3 \xC3\x9C" "berblick.cpd", "/srv/team/road map.cpd"};
+  const SettingsCtx stored = FixtureSettings();
+  ASSERT_TRUE(AlarmsSettingsFile::Write(file, written, stored, {kSecondIgnored, kFirstIgnored}, false));
+
+  const std::string text = ReadTextFile(file);
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<!DOCTYPE boost_serialization>\n"
+                       "<boost_serialization signature=\"serialization::archive\" version=\"",
+                       0),
+            0u);
+  // UTF-8 on disk, the path as the key has it.
+  EXPECT_NE(text.find("<path>/home/ann/Plans/Q3 \xC3\x9C" "berblick.cpd</path>"), std::string::npos);
+  const char* order[] = {"<files class_id=\"0\" tracking_level=\"0\" version=\"0\">", "<count>2</count>",
+                         "<item_version>0</item_version>", "<item class_id=\"1\" tracking_level=\"0\" version=\"0\">",
+                         "<settings class_id=\"2\" tracking_level=\"0\" version=\"0\">",
+                         "<days_before>1</days_before>", "<days_after>3</days_after>",
+                         "<show_alarm_seconds>25</show_alarm_seconds>", "<hot_key class_id=\"3\"",
+                         "<first>6</first>", "<second>65</second>", "<transparency>40</transparency>",
+                         "<show_ignored_alarms>0</show_ignored_alarms>", "<delete_old_alarms>1</delete_old_alarms>",
+                         "<play_alarm_sound>0</play_alarm_sound>", "<ignored_alarms class_id=\"4\"",
+                         "<item class_id=\"5\" tracking_level=\"0\" version=\"0\">", "<file_name>", "<task_id>",
+                         "<alarm_id>{11111111", "<proj_id>", "<alarm_id>{22222222", "</ignored_alarms>",
+                         "</boost_serialization>"};
+  std::size_t at = 0;
+  for (const char* piece : order) {
+    SCOPED_TRACE(piece);
+    const std::size_t found = text.find(piece, at);
+    ASSERT_NE(found, std::string::npos);
+    at = found;
+  }
+
+  ASSERT_TRUE(AlarmsSettingsFile::Read(file, files, settings, ignored).Complete());
+  EXPECT_EQ(files, written);
+  EXPECT_EQ(settings, stored);
+  EXPECT_EQ(ignored, (AlarmIdSet{kFirstIgnored, kSecondIgnored}));
+}
+
+TEST_F(AlarmsSettingsFileTest, NoHotKeyIsStoredAsTheLargestNumber) {
+  ASSERT_TRUE(AlarmsSettingsFile::Write(file, {}, SettingsCtx(), {}, false));
+  const std::string text = ReadTextFile(file);
+  EXPECT_NE(text.find("<first>4294967295</first>"), std::string::npos);
+  EXPECT_NE(text.find("<second>4294967295</second>"), std::string::npos);
+  EXPECT_NE(text.find("<show_alarm_seconds>10</show_alarm_seconds>"), std::string::npos);
+}
+
+TEST_F(AlarmsSettingsFileTest, ReplacementIsAtomicAndLeavesNoTemporaryFile) {
+  WriteTextFile(file, "old content");
+  ASSERT_TRUE(AlarmsSettingsFile::Write(file, {"/a.cpd"}, SettingsCtx(), {}, false));
+  EXPECT_TRUE(AlarmsSettingsFile::Read(file, files, settings, ignored).Complete());
+  EXPECT_FALSE(std::filesystem::exists(AlarmsSettingsFile::BadFilePath(file)));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(AlarmsSettingsFileTest, AFailedWriteKeepsTheOldFile) {
+  // The target is a folder: the final rename fails after the archive was written.
+  const std::filesystem::path blocked = folder / "blocked.xml";
+  std::filesystem::create_directories(blocked / "inside");
+  EXPECT_FALSE(AlarmsSettingsFile::Write(blocked, {"/a.cpd"}, SettingsCtx(), {}, false));
+  EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+  // A folder that does not exist: nothing can be written.
+  EXPECT_FALSE(AlarmsSettingsFile::Write(folder / "missing" / "alarms_settings.xml", {}, SettingsCtx(), {}, false));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);  // no temporary file left behind
+}
+
+TEST_F(AlarmsSettingsFileTest, AnUnreadableFileIsKeptAsBadBeforeItIsReplaced) {
+  WriteTextFile(file, "<damaged");
+  ASSERT_TRUE(AlarmsSettingsFile::Write(file, {"/a.cpd"}, SettingsCtx(), {}, true));
+  EXPECT_EQ(ReadTextFile(AlarmsSettingsFile::BadFilePath(file)), "<damaged");
+  EXPECT_TRUE(AlarmsSettingsFile::Read(file, files, settings, ignored).Complete());
+}
+
+TEST_F(AlarmsSettingsFileTest, WhenTheBadCopyCannotBeMadeNothingIsWritten) {
+  WriteTextFile(file, "<damaged");
+  std::filesystem::create_directories(AlarmsSettingsFile::BadFilePath(file) / "inside");
+  EXPECT_FALSE(AlarmsSettingsFile::Write(file, {"/a.cpd"}, SettingsCtx(), {}, true));
+  EXPECT_EQ(ReadTextFile(file), "<damaged");
+}
+
+class SettingsPathTest : public testing::Test {
+ protected:
+  void SetUp() override { Testing::UseFolderAsHome(home.path()); }
+
+  TempFolder home;
+  const std::filesystem::path config = home / "config";
+};
+
+TEST_F(SettingsPathTest, LivesInTheSettingsFolderWhichIsCreated) {
+  const std::filesystem::path path = GetAlarmsSettingsPath();
+  EXPECT_EQ(path, config / "Corvanti" / "CorvantiPellora" / "alarms_settings.xml");
+  EXPECT_TRUE(std::filesystem::is_directory(path.parent_path()));
+}
+
+TEST_F(SettingsPathTest, AFileInPlaceOfTheFolderIsReplacedByTheFolder) {
+  std::filesystem::create_directories(config / "Corvanti");
+  WriteTextFile(config / "Corvanti" / "CorvantiPellora", "x");
+  EXPECT_EQ(GetAlarmsSettingsPath(), config / "Corvanti" / "CorvantiPellora" / "alarms_settings.xml");
+  EXPECT_TRUE(std::filesystem::is_directory(config / "Corvanti" / "CorvantiPellora"));
+}
+
+TEST_F(SettingsPathTest, FallsBackToTheApplicationDataFolder) {
+  // "Corvanti" is a file, so the settings folder cannot be made below it.
+  WriteTextFile(config / "Corvanti", "x");
+  EXPECT_EQ(GetAlarmsSettingsPath(), config / "alarms_settings.xml");
+}
+
+}  // namespace
+}  // namespace CorvantiPellora::Tocsinet

@@ -1,0 +1,48 @@
+#include "vigilor/document_key.h"
+
+#include <gtest/gtest.h>
+
+#include "common/text_conversion.h"
+
+namespace CorvantiPellora::Tocsinet {
+namespace {
+
+std::wstring Here(const std::string& tail) {
+  return CPCommon::Utf8ToWide((std::filesystem::current_path() / tail).string());
+}
+
+TEST(DocumentKeyTest, KeepsCaseAndCharactersAndNormalisesThePath) {
+  struct Case {
+    std::string path;
+    std::wstring key;
+  };
+  const Case cases[] = {
+      {"/home/ann/Plans/Q3.cpd", L"/home/ann/Plans/Q3.cpd"},
+      {"/home/ann/plans/q3.cpd", L"/home/ann/plans/q3.cpd"},
+      {"/home/ann//Plans/./Q3.cpd", L"/home/ann/Plans/Q3.cpd"},
+      {"/home/ann/Other/../Plans/Q3.cpd", L"/home/ann/Plans/Q3.cpd"},
+      // A backslash is an ordinary character of a Linux file name.
+      {"/home/ann/C:\\Plans\\Q3.cpd", L"/home/ann/C:\\Plans\\Q3.cpd"},
+      {"/home/ann/\xC3\x84pfel \xE2\x82\xAC.cpd", L"/home/ann/\u00C4pfel \u20AC.cpd"},
+      {"Plans/Q3.cpd", Here("Plans/Q3.cpd")},
+      {"./Plans/../Q3.cpd", Here("Q3.cpd")},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.path);
+    EXPECT_EQ(MakeFileKey(test.path), test.key);
+  }
+}
+
+TEST(DocumentKeyTest, PathsThatDifferOnlyInCaseAreTwoDocuments) {
+  EXPECT_NE(MakeFileKey("/data/Plan.cpd"), MakeFileKey("/data/plan.cpd"));
+  EXPECT_EQ(MakeFileKey("/data/x/../Plan.cpd"), MakeFileKey("/data//Plan.cpd"));
+}
+
+TEST(DocumentKeyTest, KeyPathIsTheKeyAsAPath) {
+  const std::wstring key = L"/home/ann/\u00C4pfel.cpd";
+  EXPECT_EQ(KeyPath(key), std::filesystem::path("/home/ann/\xC3\x84pfel.cpd"));
+  EXPECT_EQ(MakeFileKey(KeyPath(key)), key);
+}
+
+}  // namespace
+}  // namespace CorvantiPellora::Tocsinet
