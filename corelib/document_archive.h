@@ -1,0 +1,69 @@
+#pragma once
+
+#include <locale>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/archive/xml_archive_exception.hpp>
+#include <boost/serialization/nvp.hpp>
+
+#include "common/text_conversion.h"
+#include "corelib/document_iarchive.h"
+#include "corelib/document_oarchive.h"
+
+namespace CorvantiPellora::CPCoreLib {
+
+// The wide text of a document entry: UTF-16LE bytes without a byte-order mark; a
+// last odd byte is dropped.
+std::wstring DocumentEntryText(const std::vector<char>& utf16le);
+
+// Checks a whole entry text before it is read (see internal/archive_text_check.h):
+// header, nesting, closing tag, one root element rootName, collection counts.
+void CheckDocumentEntryText(const std::wstring& text, const char* rootName);
+
+// Fails unless only blanks and the closing "</boost_serialization>" follow the
+// stream's position; the stream is left where it stood.
+void CheckDocumentEntryEnd(std::wistream& stream);
+
+// The text that document entries begin with (XML declaration, document type, root
+// element with library version 5) and end with.
+const std::wstring& DocumentEntryHeader();
+const std::wstring& DocumentEntryTrailer();
+
+// Reads a document entry (UTF-16LE bytes, no BOM) as a wide XML archive and loads
+// value from the element rootName. The whole text is checked before the archive
+// library reads it, so a truncated, malformed or hostile entry fails with an
+// exception (std::exception; the archive library's, or "can't deserealize guid")
+// and never ends the process. value may be left partly filled on failure.
+template <class T>
+void ReadDocumentEntry(const std::vector<char>& utf16le, const char* rootName, T& value) {
+  const std::wstring text = DocumentEntryText(utf16le);
+  CheckDocumentEntryText(text, rootName);
+  std::wistringstream stream(text);
+  // Numbers are read in the classic form whatever the global locale holds.
+  stream.imbue(std::locale::classic());
+  DocumentIArchive archive(stream);
+  archive >> boost::serialization::make_nvp(rootName, value);
+  // Throwing here, while the archive lives, keeps its destructor from reading the
+  // closing tag (which the library does by throwing out of a destructor).
+  CheckDocumentEntryEnd(stream);
+}
+
+// Writes value under the element rootName as a document entry: the documents'
+// header, UTF-16LE, no byte-order mark.
+template <class T>
+std::vector<char> WriteDocumentEntry(const T& value, const char* rootName) {
+  std::wostringstream stream;
+  stream.imbue(std::locale::classic());
+  stream << DocumentEntryHeader();
+  {
+    DocumentOArchive archive(stream);
+    archive << boost::serialization::make_nvp(rootName, value);
+  }
+  stream << DocumentEntryTrailer();
+  const std::string bytes = CPCommon::WideToUtf16Le(stream.str());
+  return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+}  // namespace CorvantiPellora::CPCoreLib

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+
+#include <boost/archive/archive_exception.hpp>
+#include <boost/archive/xml_wiarchive.hpp>
+#include <boost/serialization/level.hpp>
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/shared_ptr.hpp>
+#include <boost/serialization/tracking.hpp>
+
+namespace CorvantiPellora::CPCoreLib {
+
+// The wide XML input archive that reads host-document entries. It reads what
+// boost::archive::xml_wiarchive reads, with these differences:
+// - a narrow string comes back as the characters' codes, one byte each (the host
+//   wrote the bytes of its notes one character per byte); a character above 0xFF
+//   fails the read;
+// - pointer elements are checked against the types the reader has met, so a class
+//   id, object id or pointer that does not fit the reader's types fails the read
+//   instead of reaching memory of another type: no object may be stored twice (no
+//   object references) and no pointer may be empty.
+// Construct it on a stream that holds a whole, already checked entry (see
+// ReadDocumentEntry); the header is read by the constructor.
+class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArchive> {
+ public:
+  explicit DocumentIArchive(std::wistream& stream);
+  ~DocumentIArchive() override;
+
+ protected:
+  friend class boost::archive::detail::interface_iarchive<DocumentIArchive>;
+  friend class boost::archive::detail::common_iarchive<DocumentIArchive>;
+  friend class boost::archive::basic_xml_iarchive<DocumentIArchive>;
+  friend class boost::archive::load_access;
+
+  using Base = boost::archive::xml_wiarchive_impl<DocumentIArchive>;
+
+  template <class T>
+  void load(T& value) {
+    Base::load(value);
+  }
+  void load(std::string& text);
+
+  template <class T>
+  void load_override(T& value) {
+    Base::load_override(value);
+  }
+  void load_override(boost::archive::class_name_type& value) { Base::load_override(value); }
+  void load_override(boost::archive::object_id_type& value);
+
+  template <class T>
+  void load_override(const boost::serialization::nvp<T>& element) {
+    using Value = std::remove_const_t<T>;
+    if constexpr (std::is_pointer_v<Value>) {
+      NoteType(typeid(std::remove_cv_t<std::remove_pointer_t<Value>>));
+    } else if constexpr (IsRegistered<Value>()) {
+      NoteType(typeid(Value));
+    }
+    const bool firstOfType = lastTypeWasNew_;
+    lastTypeWasNew_ = false;
+    this->This()->load_start(element.name());
+    if constexpr (std::is_pointer_v<Value>) {
+      CheckPointerClass(typeid(std::remove_cv_t<std::remove_pointer_t<Value>>));
+    } else if constexpr (IsSharedPointer<Value>::value) {
+      if (firstOfType) CheckSharedPointerVersion();
+    }
+    this->detail_common_iarchive::load_override(element.value());
+    this->This()->load_end(element.name());
+  }
+
+ private:
+  template <class T>
+  struct IsSharedPointer : std::false_type {};
+  template <class T>
+  struct IsSharedPointer<boost::shared_ptr<T>> : std::true_type {};
+  template <class T>
+  struct IsSharedPointer<std::shared_ptr<T>> : std::true_type {};
+
+  // Mirrors which types the library registers with a class id of their own when
+  // they are loaded (records, pairs, collections; not strings or numbers).
+  template <class T>
+  static constexpr bool IsRegistered() {
+    namespace bs = boost::serialization;
+    constexpr int level = bs::implementation_level<T>::value;
+    if (level >= bs::object_class_info) return true;
+    return level == bs::object_serializable && bs::tracking_level<T>::value != bs::track_never;
+  }
+
+  void NoteType(const std::type_index& type);
+  void CheckPointerClass(const std::type_index& pointee);
+  void CheckSharedPointerVersion();
+
+  std::unordered_map<std::type_index, int> classIds_;
+  bool lastTypeWasNew_ = false;
+  unsigned long nextObjectId_ = 0;
+};
+
+}  // namespace CorvantiPellora::CPCoreLib

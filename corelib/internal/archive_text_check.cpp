@@ -1,0 +1,248 @@
+#include "corelib/internal/archive_text_check.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/archive/archive_exception.hpp>
+#include <boost/archive/xml_archive_exception.hpp>
+
+namespace CorvantiPellora::CPCoreLib::internal {
+
+namespace {
+
+using boost::archive::archive_exception;
+using boost::archive::xml_archive_exception;
+
+[[noreturn]] void Malformed() {
+  throw xml_archive_exception(xml_archive_exception::xml_archive_parsing_error);
+}
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+bool IsNameChar(wchar_t c) {
+  return c != L'>' && c != L'/' && c != L'=' && c != L'<' && c != L'"' && c != L'\'' && !IsBlank(c);
+}
+
+struct Attribute {
+  std::wstring_view name;
+  std::wstring_view value;
+};
+
+struct Tag {
+  std::wstring_view name;
+  std::vector<Attribute> attributes;
+  bool closing = false;
+  bool empty = false;  // <name/>
+};
+
+struct Frame {
+  explicit Frame(std::wstring_view elementName) : name(elementName) {}
+
+  std::wstring_view name;
+  bool hasCount = false;
+  std::uint64_t count = 0;
+  std::uint64_t items = 0;
+  std::wstring text;  // collected for "count" elements only
+};
+
+class Scanner {
+ public:
+  explicit Scanner(std::wstring_view text) : text_(text) {}
+
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  wchar_t Peek() const { return text_[pos_]; }
+  bool LooksAt(std::wstring_view s) const { return text_.substr(pos_, s.size()) == s; }
+
+  void SkipBlanks() {
+    while (!AtEnd() && IsBlank(Peek())) ++pos_;
+  }
+
+  // Skips past the next occurrence of s; fails when there is none.
+  void SkipPast(std::wstring_view s) {
+    const std::size_t at = text_.find(s, pos_);
+    if (at == std::wstring_view::npos) Malformed();
+    pos_ = at + s.size();
+  }
+
+  // Text up to the next '<' (or the end).
+  std::wstring_view TakeText() {
+    const std::size_t at = std::min(text_.find(L'<', pos_), text_.size());
+    const std::wstring_view chunk = text_.substr(pos_, at - pos_);
+    pos_ = at;
+    return chunk;
+  }
+
+  // A start or end tag; the scanner stands on '<'.
+  Tag TakeTag() {
+    Tag tag;
+    ++pos_;
+    if (!AtEnd() && Peek() == L'/') {
+      tag.closing = true;
+      ++pos_;
+    }
+    tag.name = TakeName();
+    for (;;) {
+      const bool blank = !AtEnd() && IsBlank(Peek());
+      SkipBlanks();
+      if (AtEnd()) Malformed();
+      if (Peek() == L'>') {
+        ++pos_;
+        return tag;
+      }
+      if (Peek() == L'/' && !tag.closing) {
+        ++pos_;
+        if (AtEnd() || Peek() != L'>') Malformed();
+        ++pos_;
+        tag.empty = true;
+        return tag;
+      }
+      if (tag.closing || !blank) Malformed();
+      Attribute attribute;
+      attribute.name = TakeName();
+      SkipBlanks();
+      if (AtEnd() || Peek() != L'=') Malformed();
+      ++pos_;
+      SkipBlanks();
+      if (AtEnd() || (Peek() != L'"' && Peek() != L'\'')) Malformed();
+      const wchar_t quote = Peek();
+      ++pos_;
+      const std::size_t end = text_.find(quote, pos_);
+      if (end == std::wstring_view::npos) Malformed();
+      attribute.value = text_.substr(pos_, end - pos_);
+      if (attribute.value.find(L'<') != std::wstring_view::npos) Malformed();
+      pos_ = end + 1;
+      tag.attributes.push_back(attribute);
+    }
+  }
+
+ private:
+  std::wstring_view TakeName() {
+    const std::size_t start = pos_;
+    while (!AtEnd() && IsNameChar(Peek())) ++pos_;
+    if (pos_ == start) Malformed();
+    return text_.substr(start, pos_ - start);
+  }
+
+  std::wstring_view text_;
+  std::size_t pos_ = 0;
+};
+
+const std::wstring_view* FindAttribute(const Tag& tag, std::wstring_view name) {
+  for (const Attribute& attribute : tag.attributes) {
+    if (attribute.name == name) return &attribute.value;
+  }
+  return nullptr;
+}
+
+// A decimal number of at most 32 bits, digits only; anything else is refused.
+bool ParseUnsigned32(std::wstring_view text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 10) return false;
+  value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+  }
+  return value <= UINT32_MAX;
+}
+
+bool IsAllBlank(std::wstring_view text) {
+  for (wchar_t c : text) {
+    if (!IsBlank(c)) return false;
+  }
+  return true;
+}
+
+bool SameName(std::wstring_view wide, std::string_view narrow) {
+  if (wide.size() != narrow.size()) return false;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    if (wide[i] != static_cast<wchar_t>(static_cast<unsigned char>(narrow[i]))) return false;
+  }
+  return true;
+}
+
+void CheckHeader(Scanner& scanner) {
+  scanner.SkipBlanks();
+  if (!scanner.LooksAt(L"<?xml")) Malformed();
+  scanner.SkipPast(L"?>");
+  scanner.SkipBlanks();
+  if (scanner.LooksAt(L"<!DOCTYPE")) {
+    scanner.SkipPast(L">");
+    scanner.SkipBlanks();
+  }
+  if (scanner.AtEnd() || scanner.Peek() != L'<') Malformed();
+  const Tag wrapper = scanner.TakeTag();
+  if (wrapper.closing || wrapper.empty || wrapper.name != L"boost_serialization") Malformed();
+  const std::wstring_view* signature = FindAttribute(wrapper, L"signature");
+  if (signature == nullptr || *signature != L"serialization::archive") {
+    throw archive_exception(archive_exception::invalid_signature);
+  }
+  const std::wstring_view* version = FindAttribute(wrapper, L"version");
+  std::uint64_t number = 0;
+  if (version == nullptr || !ParseUnsigned32(*version, number)) Malformed();
+  if (number > kNewestLibraryVersion) throw archive_exception(archive_exception::unsupported_version);
+}
+
+void CloseFrame(const Frame& frame, std::vector<Frame>& stack) {
+  if (frame.hasCount && frame.count != frame.items) {
+    throw archive_exception(archive_exception::input_stream_error, "count does not match the items");
+  }
+  if (stack.empty()) return;
+  Frame& parent = stack.back();
+  if (frame.name == L"count") {
+    std::uint64_t value = 0;
+    if (parent.hasCount || !ParseUnsigned32(frame.text, value)) {
+      throw archive_exception(archive_exception::input_stream_error, "count");
+    }
+    parent.hasCount = true;
+    parent.count = value;
+  }
+}
+
+}  // namespace
+
+void CheckArchiveText(std::wstring_view text, std::string_view rootName) {
+  Scanner scanner(text);
+  CheckHeader(scanner);
+
+  std::vector<Frame> stack;
+  stack.emplace_back(L"boost_serialization");
+  std::size_t rootElements = 0;
+  for (;;) {
+    const std::wstring_view chunk = scanner.TakeText();
+    if (scanner.AtEnd()) Malformed();  // truncated: an element is still open
+    if (stack.size() == 1 && !IsAllBlank(chunk)) Malformed();
+    if (stack.back().name == L"count") stack.back().text.append(chunk);
+
+    if (scanner.LooksAt(L"<!") || scanner.LooksAt(L"<?")) Malformed();
+    const Tag tag = scanner.TakeTag();
+    if (tag.closing) {
+      if (tag.name != stack.back().name) {
+        throw xml_archive_exception(xml_archive_exception::xml_archive_tag_mismatch,
+                                    std::string(tag.name.begin(), tag.name.end()).c_str());
+      }
+      Frame frame = std::move(stack.back());
+      stack.pop_back();
+      CloseFrame(frame, stack);
+      if (stack.empty()) break;
+      continue;
+    }
+    if (stack.size() == 1) {
+      ++rootElements;
+      if (rootElements > 1 || !SameName(tag.name, rootName)) Malformed();
+    }
+    if (tag.name == L"item") ++stack.back().items;
+    Frame frame(tag.name);
+    if (tag.empty) {
+      CloseFrame(frame, stack);
+      continue;
+    }
+    if (stack.size() >= kMaxElementDepth) Malformed();
+    stack.push_back(std::move(frame));
+  }
+  if (rootElements != 1) Malformed();
+  scanner.SkipBlanks();
+  if (!scanner.AtEnd()) Malformed();
+}
+
+}  // namespace CorvantiPellora::CPCoreLib::internal

@@ -1,0 +1,71 @@
+#include "postvane/email_manager.h"
+
+#include <curl/curl.h>
+
+#include <new>
+
+#include "common/text_conversion.h"
+#include "postvane/settings/email_man_exception.h"
+#include "postvane/settings/email_validation.h"
+#include "postvane/settings/settings_files.h"
+
+namespace CorvantiPellora::Postvane {
+
+EmailManager::EmailManager(SenderOptions options) : options_(std::move(options)) {
+  // Once per manager, before any transfer: libcurl's global set-up is counted, so
+  // other users of libcurl in the process keep theirs.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+EmailManager::~EmailManager() { curl_global_cleanup(); }
+
+void EmailManager::LoadEmailSettings(EmailSettingsCtx& settings) {
+  LoadSettingsFile(GetEmailSettingsPath(), settings);
+}
+
+void EmailManager::SaveEmailSettings(const EmailSettingsCtx& settings) {
+  ValidateEmailSettings(settings);
+  SaveSettingsFile(GetEmailSettingsPath(), settings);
+}
+
+void EmailManager::LoadQueueSettings(EmailQueueSettingsCtx& settings) {
+  LoadSettingsFile(GetQueueSettingsPath(), settings);
+}
+
+void EmailManager::SaveQueueSettings(const EmailQueueSettingsCtx& settings, bool validateOnly) {
+  ValidateQueueSettings(settings);
+  if (!validateOnly) SaveSettingsFile(GetQueueSettingsPath(), settings);
+}
+
+std::shared_ptr<EmailSender> EmailManager::CreateSender() {
+  EmailSettingsCtx settings;
+  LoadEmailSettings(settings);  // not validated: a send is tried with what the file holds
+  return std::make_shared<EmailSender>(settings, options_);
+}
+
+void EmailManager::SendMail(const EmailMessage& message) {
+  // The caller is a user-interface thread that only expects EmailManException.
+  try {
+    const std::shared_ptr<EmailSender> sender = CreateSender();
+    sender->SetSubject(message.subject);
+    sender->SetBody(message.body, message.body.find(L"html") != std::wstring::npos);
+    for (const EmailRecipient& recipient : message.recipients) sender->AddRecipient(recipient);
+    sender->Send();
+  } catch (const EmailManException&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw EmailManException(EmailManException::kSendFailed, L"Out of memory.");
+  } catch (const std::exception& error) {
+    throw EmailManException(EmailManException::kSendFailed, CPCommon::Utf8ToWide(error.what()));
+  } catch (...) {
+    throw EmailManException(EmailManException::kSendFailed, L"The message could not be sent.");
+  }
+}
+
+void EmailManager::ReleaseResources() {
+  // Every message has its own transfer handle, freed when the message is done, so
+  // nothing is cached between messages. libcurl's global state stays until the
+  // manager goes: releasing it here would break the next send.
+}
+
+}  // namespace CorvantiPellora::Postvane

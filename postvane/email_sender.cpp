@@ -1,0 +1,204 @@
+#include "postvane/email_sender.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <cwctype>
+#include <random>
+
+#include "common/text_conversion.h"
+#include "postvane/internal/mime_text.h"
+#include "postvane/settings/email_man_exception.h"
+
+namespace CorvantiPellora::Postvane {
+namespace {
+
+[[noreturn]] void Fail(const std::wstring& text) { throw EmailManException(EmailManException::kSendFailed, text); }
+
+bool IsHostCharacter(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'.' ||
+         c == L'-' || c == L'_' || static_cast<std::uint32_t>(c) >= 0xA0;
+}
+
+// The host goes into a URL: anything that could change what the URL means (a
+// user part, a path, a port of its own) is refused.
+std::string UrlHost(const std::wstring& host) {
+  if (host.size() > 2 && host.front() == L'[' && host.back() == L']') {
+    for (std::size_t at = 1; at + 1 < host.size(); ++at) {
+      const wchar_t c = host[at];
+      if (!std::iswxdigit(c) && c != L':' && c != L'.') Fail(L"The SMTP server name is not valid.");
+    }
+    return CPCommon::WideToUtf8(host);
+  }
+  if (host.empty()) Fail(L"The SMTP server name is not valid.");
+  bool ipv6 = host.find(L':') != std::wstring::npos;
+  for (const wchar_t c : host) {
+    const bool allowed = ipv6 ? (std::iswxdigit(c) || c == L':' || c == L'.') : IsHostCharacter(c);
+    if (!allowed) Fail(L"The SMTP server name is not valid.");
+  }
+  return ipv6 ? "[" + CPCommon::WideToUtf8(host) + "]" : CPCommon::WideToUtf8(host);
+}
+
+std::string MessageIdDomain(const std::wstring& sender) {
+  const std::size_t at = sender.rfind(L'@');
+  const std::wstring domain = at == std::wstring::npos ? std::wstring() : sender.substr(at + 1);
+  bool usable = !domain.empty();
+  for (const wchar_t c : domain) {
+    usable = usable && ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                        c == L'.' || c == L'-');
+  }
+  return usable ? std::string(domain.begin(), domain.end()) : std::string("localhost");
+}
+
+std::string NewMessageId(const std::wstring& sender) {
+  std::random_device random;
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x%08x%08x%08x", random(), random(), random(), random());
+  return "<" + std::string(text) + "@" + MessageIdDomain(sender) + ">";
+}
+
+class CurlHandle {
+ public:
+  CurlHandle() : handle_(curl_easy_init()) {
+    if (handle_ == nullptr) Fail(L"The mail transport cannot start.");
+  }
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+  ~CurlHandle() { curl_easy_cleanup(handle_); }
+  CURL* get() const { return handle_; }
+
+ private:
+  CURL* handle_;
+};
+
+class RecipientList {
+ public:
+  RecipientList() = default;
+  RecipientList(const RecipientList&) = delete;
+  RecipientList& operator=(const RecipientList&) = delete;
+  ~RecipientList() { curl_slist_free_all(list_); }
+
+  void Append(const std::string& address) {
+    curl_slist* grown = curl_slist_append(list_, address.c_str());
+    if (grown == nullptr) Fail(L"Out of memory.");
+    list_ = grown;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+struct Upload {
+  const std::string* data;
+  std::size_t offset = 0;
+};
+
+std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* upload = static_cast<Upload*>(user);
+  const std::size_t room = size * count;
+  const std::size_t left = upload->data->size() - upload->offset;
+  const std::size_t chunk = left < room ? left : room;
+  std::memcpy(buffer, upload->data->data() + upload->offset, chunk);
+  upload->offset += chunk;
+  return chunk;
+}
+
+// Every option is checked: one that does not take would weaken the transfer
+// silently (no TLS, no time limit).
+template <typename Value>
+void Set(CURL* handle, CURLoption option, Value value) {
+  const CURLcode result = curl_easy_setopt(handle, option, value);
+  if (result != CURLE_OK) Fail(CPCommon::Utf8ToWide(curl_easy_strerror(result)));
+}
+
+}  // namespace
+
+EmailSender::EmailSender(const EmailSettingsCtx& settings, SenderOptions options)
+    : settings_(settings), options_(std::move(options)) {}
+
+EmailSender::~EmailSender() = default;
+
+void EmailSender::SetSubject(const std::wstring& subject) { subject_ = subject; }
+
+void EmailSender::SetBody(const std::wstring& body, bool html) {
+  body_ = body;
+  html_ = html;
+}
+
+void EmailSender::AddRecipient(const EmailRecipient& recipient) { recipients_.push_back(recipient); }
+
+std::string EmailSender::BuildMessage() const {
+  const std::time_t now = options_.clock ? options_.clock() : std::time(nullptr);
+  std::string text;
+  text += "Date: " + Internal::FormatDate(now) + "\r\n";
+  text += "From: " + Internal::FormatMailbox(settings_.display_name, settings_.mail_from) + "\r\n";
+  text += "To: ";
+  for (std::size_t at = 0; at < recipients_.size(); ++at) {
+    if (at > 0) text += ",\r\n ";
+    text += Internal::FormatMailbox(recipients_[at].name, recipients_[at].address);
+  }
+  text += "\r\n";
+  text += "Subject: " + Internal::EncodeUnstructured(subject_) + "\r\n";
+  text += "Message-ID: " + NewMessageId(settings_.mail_from) + "\r\n";
+  text += "MIME-Version: 1.0\r\n";
+  text += html_ ? "Content-Type: text/html; charset=\"UTF-8\"\r\n" : "Content-Type: text/plain; charset=\"UTF-8\"\r\n";
+  text += "Content-Transfer-Encoding: base64\r\n";
+  text += "\r\n";
+  text += Internal::EncodeBody(body_);
+  return text;
+}
+
+void EmailSender::Send() {
+  // libcurl reports success for a message without recipients.
+  if (recipients_.empty()) Fail(L"The message has no recipients.");
+  const std::string host = UrlHost(settings_.smtp_server);
+  if (settings_.port <= 0 || settings_.port > 65535) Fail(L"The SMTP port is not valid.");
+  if (!Internal::IsSafeAddress(settings_.mail_from)) Fail(L"The sender address is not valid.");
+  for (const EmailRecipient& recipient : recipients_) {
+    if (!Internal::IsSafeAddress(recipient.address)) Fail(L"A recipient address is not valid.");
+  }
+
+  const bool implicitTls = settings_.port == options_.implicitTlsPort;
+  const std::string url =
+      std::string(implicitTls ? "smtps://" : "smtp://") + host + ":" + std::to_string(settings_.port);
+  const std::string userName = CPCommon::WideToUtf8(settings_.user_name);
+  const std::string password = CPCommon::WideToUtf8(settings_.password);
+  const std::string sender = CPCommon::WideToUtf8(settings_.mail_from);
+  RecipientList recipients;
+  for (const EmailRecipient& recipient : recipients_) recipients.Append(CPCommon::WideToUtf8(recipient.address));
+  const std::string message = BuildMessage();
+  Upload upload{&message};
+
+  const CurlHandle curl;
+  CURL* handle = curl.get();
+  char errorText[CURL_ERROR_SIZE] = {};
+  Set(handle, CURLOPT_ERRORBUFFER, errorText);
+  Set(handle, CURLOPT_NOSIGNAL, 1L);
+  Set(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  Set(handle, CURLOPT_PROXY, "");  // SMTP goes straight to the server
+  Set(handle, CURLOPT_URL, url.c_str());
+  if (!implicitTls) Set(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  Set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  Set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.caFile.empty()) Set(handle, CURLOPT_CAINFO, options_.caFile.c_str());
+  Set(handle, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
+  Set(handle, CURLOPT_TIMEOUT, options_.totalTimeoutSeconds);
+  if (!userName.empty()) {
+    Set(handle, CURLOPT_USERNAME, userName.c_str());
+    Set(handle, CURLOPT_PASSWORD, password.c_str());
+  }
+  Set(handle, CURLOPT_MAIL_FROM, sender.c_str());
+  Set(handle, CURLOPT_MAIL_RCPT, recipients.get());
+  Set(handle, CURLOPT_UPLOAD, 1L);
+  Set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+  Set(handle, CURLOPT_READFUNCTION, &ReadUpload);
+  Set(handle, CURLOPT_READDATA, &upload);
+
+  const CURLcode result = curl_easy_perform(handle);
+  if (result != CURLE_OK) {
+    Fail(CPCommon::Utf8ToWide(errorText[0] != '\0' ? errorText : curl_easy_strerror(result)));
+  }
+}
+
+}  // namespace CorvantiPellora::Postvane

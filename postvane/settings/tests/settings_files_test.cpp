@@ -1,0 +1,235 @@
+#include "postvane/settings/settings_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "common/text_conversion.h"
+#include "postvane/settings/email_man_exception.h"
+#include "postvane/settings/tests/temp_home.h"
+
+namespace CorvantiPellora::Postvane {
+namespace {
+
+using Testing::TempHome;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path Fixture(const char* name) { return std::filesystem::path(CP_TEST_DATA_DIR) / name; }
+
+// The element names of an archive in document order, closing tags left out.
+std::vector<std::string> ElementNames(const std::string& xml) {
+  std::vector<std::string> names;
+  const std::regex start("<([a-z_]+)[ >]");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), start); it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+EmailSettingsCtx SampleSettings() {
+  EmailSettingsCtx settings;
+  settings.mail_from = L"alarms@example.com";
+  settings.smtp_server = L"mail.example.com";
+  settings.port = 587;
+  settings.display_name = L"Zoë Ålarm <Büro> & \u65E5\u672C \U0001F514";
+  settings.user_name = L"zoë";
+  settings.password = L"Pässwörd-\u20AC-<&>";
+  settings.via_vigilor = false;
+  return settings;
+}
+
+TEST(SettingsFilesTest, PathsLieInTheSettingsFolder) {
+  const TempHome home(false);
+  EXPECT_EQ(GetEmailSettingsPath(), home.SettingsFolder() / "email_settings.xml");
+  EXPECT_EQ(GetQueueSettingsPath(), home.SettingsFolder() / "email_queue_settings.xml");
+}
+
+TEST(SettingsFilesTest, RoundTripKeepsEveryFieldAndNeverShowsThePassword) {
+  const TempHome home;
+  const EmailSettingsCtx saved = SampleSettings();
+  SaveSettingsFile(GetEmailSettingsPath(), saved);
+
+  const std::string xml = ReadFile(GetEmailSettingsPath());
+  EXPECT_EQ(xml.find("Pässw"), std::string::npos);
+  EXPECT_EQ(xml.find("rd-"), std::string::npos);
+  EXPECT_NE(xml.find("<display_name>Zoë Ålarm &lt;Büro&gt; &amp; \u65E5\u672C \U0001F514</display_name>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<email_settings_section class_id=\"0\" tracking_level=\"0\" version=\"1\">"),
+            std::string::npos)
+      << xml;
+  const std::vector<std::string> expected = {"boost_serialization", "email_settings_section", "mail_from",
+                                             "smtp_server",         "port",                   "display_name",
+                                             "user_name",           "password",               "via_vigilor"};
+  EXPECT_EQ(ElementNames(xml), expected);
+  EXPECT_NE(xml.find("<via_vigilor>0</via_vigilor>"), std::string::npos);
+  EXPECT_NE(xml.find("<port>587</port>"), std::string::npos);
+
+  struct stat info{};
+  ASSERT_EQ(stat(GetEmailSettingsPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.SettingsFolder()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file is left behind";
+
+  EmailSettingsCtx loaded;
+  EXPECT_TRUE(LoadSettingsFile(GetEmailSettingsPath(), loaded));
+  EXPECT_EQ(loaded, saved);
+  EXPECT_EQ(loaded.password, saved.password);
+}
+
+TEST(SettingsFilesTest, QueueRecordRoundTripUnderTheSameRootName) {
+  const TempHome home;
+  EmailQueueSettingsCtx saved;
+  EXPECT_TRUE(saved.use_above_setting);
+  EXPECT_EQ(saved.port, 25);
+  saved.use_above_setting = false;
+  saved.mail_from = L"queue@example.com";
+  saved.smtp_server = L"queue.example.com";
+  saved.port = 465;
+  saved.display_name = L"Wärteschlange";
+  saved.user_name = L"queue";
+  saved.password = L"queue secret";
+  SaveSettingsFile(GetQueueSettingsPath(), saved);
+
+  const std::string xml = ReadFile(GetQueueSettingsPath());
+  EXPECT_EQ(xml.find("queue secret"), std::string::npos);
+  EXPECT_NE(xml.find("<email_settings_section class_id=\"0\" tracking_level=\"0\" version=\"0\">"),
+            std::string::npos)
+      << xml;
+  const std::vector<std::string> expected = {"boost_serialization", "email_settings_section", "use_above_setting",
+                                             "mail_from",           "smtp_server",            "port",
+                                             "display_name",        "user_name",              "password"};
+  EXPECT_EQ(ElementNames(xml), expected);
+
+  EmailQueueSettingsCtx loaded;
+  EXPECT_TRUE(LoadSettingsFile(GetQueueSettingsPath(), loaded));
+  EXPECT_EQ(loaded, saved);
+}
+
+TEST(SettingsFilesTest, LoadFixtures) {
+  const TempHome home;
+  EmailSettingsCtx plain;
+  plain.mail_from = L"alarms@example.com";
+  plain.smtp_server = L"mail.example.com";
+  plain.port = 587;
+  plain.display_name = L"Zoë Ålarm & Co";
+  plain.user_name = L"zoë";
+  plain.password = L"plain pässword";
+  plain.via_vigilor = false;
+
+  EmailSettingsCtx version0;
+  version0.mail_from = L"old@example.com";
+  version0.smtp_server = L"smtp.example.org";
+  version0.display_name = L"Old";
+  version0.user_name = L"old";
+  version0.password = L"old password";
+
+  EmailSettingsCtx heldBefore;  // what the caller's record holds before the load
+  heldBefore.password = L"kept";
+  heldBefore.via_vigilor = false;
+  heldBefore.mail_from = L"before@example.com";
+
+  EmailSettingsCtx truncated = heldBefore;
+  truncated.mail_from = L"cut@example.com";
+  truncated.smtp_server = L"smtp.example.org";
+  truncated.port = 2525;
+  truncated.display_name = L"Cut";
+
+  EmailSettingsCtx version0OverFalse = version0;
+  version0OverFalse.via_vigilor = false;
+
+  struct Case {
+    const char* file;
+    EmailSettingsCtx before;
+    EmailSettingsCtx after;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"no_such_file.xml", EmailSettingsCtx(), EmailSettingsCtx(), false},
+      {"email_settings_plain_password.xml", EmailSettingsCtx(), plain, true},
+      {"email_settings_version0.xml", EmailSettingsCtx(), version0, true},
+      {"email_settings_version0.xml", heldBefore, version0OverFalse, true},
+      {"email_settings_version2.xml", heldBefore, heldBefore, false},
+      {"email_settings_truncated.xml", heldBefore, truncated, false},
+      {"email_settings_other_root.xml", heldBefore, heldBefore, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.file);
+    EmailSettingsCtx record = test.before;
+    EXPECT_EQ(LoadSettingsFile(Fixture(test.file), record), test.whole);
+    EXPECT_EQ(record, test.after);
+    EXPECT_EQ(CPCommon::WideToUtf8(record.password), CPCommon::WideToUtf8(test.after.password));
+  }
+  EXPECT_EQ(EmailSettingsCtx().port, 25);
+  EXPECT_TRUE(EmailSettingsCtx().via_vigilor);
+}
+
+TEST(SettingsFilesTest, QueueFixtureWithPlainPassword) {
+  const TempHome home;
+  EmailQueueSettingsCtx record;
+  EXPECT_TRUE(LoadSettingsFile(Fixture("email_queue_settings_plain_password.xml"), record));
+  EXPECT_FALSE(record.use_above_setting);
+  EXPECT_EQ(record.mail_from, L"queue@example.com");
+  EXPECT_EQ(record.port, 465);
+  EXPECT_EQ(record.password, L"queue password");
+}
+
+TEST(SettingsFilesTest, FailedSaveIsReportedAndLeavesTheOldFile) {
+  {
+    const TempHome home(false);
+    try {
+      SaveSettingsFile(GetEmailSettingsPath(), SampleSettings());
+      FAIL() << "no exception";
+    } catch (const EmailManException& error) {
+      EXPECT_EQ(error.code, EmailManException::kSaveFailed);
+      EXPECT_NE(error.message.find(L"email_settings.xml"), std::wstring::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.SettingsFolder())) << "the folder is not created";
+  }
+  {
+    // No key can be made, so the password cannot be protected: nothing is written.
+    const TempHome home;
+    std::ofstream(GetEmailSettingsPath()) << ReadFile(Fixture("email_settings_plain_password.xml"));
+    const std::string before = ReadFile(GetEmailSettingsPath());
+    std::ofstream(home.root() / "data") << "a file in place of the data folder";
+    try {
+      SaveSettingsFile(GetEmailSettingsPath(), SampleSettings());
+      FAIL() << "no exception";
+    } catch (const EmailManException& error) {
+      EXPECT_EQ(error.code, EmailManException::kSaveFailed);
+    }
+    EXPECT_EQ(ReadFile(GetEmailSettingsPath()), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.SettingsFolder()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
+TEST(SettingsFilesTest, UnreadableOldFileIsKeptAsBad) {
+  const TempHome home;
+  const std::string damaged = ReadFile(Fixture("email_settings_truncated.xml"));
+  std::ofstream(GetEmailSettingsPath()) << damaged;
+  SaveSettingsFile(GetEmailSettingsPath(), SampleSettings());
+  EXPECT_EQ(ReadFile(home.SettingsFolder() / "email_settings.xml.bad"), damaged);
+  EmailSettingsCtx loaded;
+  EXPECT_TRUE(LoadSettingsFile(GetEmailSettingsPath(), loaded));
+  EXPECT_EQ(loaded, SampleSettings());
+
+  // A readable old file is simply replaced.
+  SaveSettingsFile(GetEmailSettingsPath(), EmailSettingsCtx());
+  EXPECT_EQ(ReadFile(home.SettingsFolder() / "email_settings.xml.bad"), damaged);
+  EXPECT_TRUE(LoadSettingsFile(GetEmailSettingsPath(), loaded));
+  EXPECT_EQ(loaded, EmailSettingsCtx());
+}
+
+}  // namespace
+}  // namespace CorvantiPellora::Postvane

@@ -1,0 +1,149 @@
+"""A loopback SMTP server for the tests of the e-mail library.
+
+Requires AUTH before MAIL, optionally offers STARTTLS (and then takes AUTH only
+after it) or speaks TLS from the start, with a self-signed certificate made on
+start. Every message is kept as <out>/message-N.eml with the envelope and an
+independent decoding (Python's email package) in <out>/message-N.json; AUTH
+attempts go to <out>/events.jsonl. Prints "READY <port>" once it listens and stops
+by itself after --lifetime seconds.
+"""
+
+import argparse
+import asyncio
+import json
+import logging
+import os
+import ssl
+import subprocess
+import sys
+import warnings
+from email import policy
+from email.parser import BytesParser
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+
+def make_certificate(out):
+    cert = os.path.join(out, "cert.pem")
+    key = os.path.join(out, "key.pem")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
+         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def write_json(path, value):
+    temporary = path + ".tmp"
+    with open(temporary, "w", encoding="utf-8") as file:
+        json.dump(value, file, ensure_ascii=False)
+    os.replace(temporary, path)
+
+
+def is_tls(server):
+    return server.transport is not None and server.transport.get_extra_info("ssl_object") is not None
+
+
+def decode(data):
+    message = BytesParser(policy=policy.default).parsebytes(data)
+    decoded = {
+        "header_names": [name for name in message.keys()],
+        "subject": str(message["subject"]) if message["subject"] is not None else None,
+        "from": [{"name": a.display_name, "address": a.addr_spec} for a in message["from"].addresses],
+        "to": [{"name": a.display_name, "address": a.addr_spec} for a in message["to"].addresses],
+        "message_id": str(message["message-id"]),
+        "mime_version": str(message["mime-version"]),
+        "content_type": message.get_content_type(),
+        "charset": message.get_content_charset(),
+        "transfer_encoding": str(message["content-transfer-encoding"]),
+        "body": message.get_content(),
+        "longest_line": max(len(line) for line in data.split(b"\r\n")),
+        "bare_line_feeds": data.replace(b"\r\n", b"").count(b"\n"),
+    }
+    date = message["date"]
+    decoded["date"] = date.datetime.timestamp() if date is not None and date.datetime is not None else None
+    return decoded
+
+
+class Handler:
+    def __init__(self, options):
+        self.options = options
+        self.count = 0
+
+    def event(self, record):
+        with open(os.path.join(self.options.out, "events.jsonl"), "a", encoding="utf-8") as file:
+            file.write(json.dumps(record, ensure_ascii=False) + "\n")
+
+    def authenticate(self, server, session, envelope, mechanism, auth_data):
+        login = auth_data.login.decode("utf-8", "replace")
+        password = auth_data.password.decode("utf-8", "replace")
+        accepted = login == self.options.user and password == self.options.password
+        self.event({"event": "auth", "mechanism": mechanism, "login": login, "password": password,
+                    "tls": is_tls(server), "accepted": accepted})
+        return AuthResult(success=accepted, handled=False, auth_data=auth_data)
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.options.refuse_rcpt and self.options.refuse_rcpt in address:
+            return "550 5.1.1 Mailbox unavailable"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.options.out, "message-%d" % self.count)
+        with open(base + ".eml", "wb") as file:
+            file.write(envelope.original_content)
+        record = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": list(envelope.rcpt_tos),
+            "login": session.auth_data.login.decode("utf-8", "replace") if session.auth_data else None,
+            "password": session.auth_data.password.decode("utf-8", "replace") if session.auth_data else None,
+            "tls": is_tls(server),
+        }
+        try:
+            record["decoded"] = decode(envelope.original_content)
+        except Exception as error:  # the test reports what the decoder said
+            record["decode_error"] = repr(error)
+        write_json(base + ".json", record)
+        return "250 Message accepted"
+
+
+async def serve(options):
+    loop = asyncio.get_running_loop()
+    context = make_certificate(options.out) if options.tls != "none" else None
+    handler = Handler(options)
+
+    def factory():
+        return SMTP(handler, hostname="postvane.test", authenticator=handler.authenticate,
+                    auth_required=True, auth_require_tls=(options.tls == "starttls"),
+                    tls_context=context if options.tls == "starttls" else None, timeout=30)
+
+    server = await loop.create_server(factory, "127.0.0.1", 0,
+                                      ssl=context if options.tls == "implicit" else None)
+    port = server.sockets[0].getsockname()[1]
+    print("READY %d" % port, flush=True)
+    await asyncio.sleep(options.lifetime)
+    server.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--tls", choices=["none", "starttls", "implicit"], default="none")
+    parser.add_argument("--refuse-rcpt", default="")
+    parser.add_argument("--lifetime", type=float, default=120)
+    options = parser.parse_args()
+    # The server's own warnings (AUTH without TLS is wanted here) are not test output.
+    warnings.simplefilter("ignore")
+    logging.disable(logging.CRITICAL)
+    asyncio.run(serve(options))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

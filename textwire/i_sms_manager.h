@@ -1,0 +1,47 @@
+#pragma once
+
+#include <list>
+#include <string>
+
+#include "common/export.h"
+#include "textwire/sms_alarm_record.h"
+
+namespace CorvantiPellora::Textwire {
+
+// The SMS library as its callers see it. Every operation but the proxy settings is
+// one synchronous call to the SMS web service and throws SmsManException when it
+// fails (code 3 Send, 4 Delete, 5 the listings; soapError says why).
+//
+// Threads: the library takes no lock. SetProxy and ClearProxy must not run while a
+// service call is in progress; callers keep all calls apart with a lock of their own.
+// The order of the operations is part of the contract with the loading program.
+struct ISmsManager {
+  virtual ~ISmsManager() = default;
+
+  // Later calls go through this HTTP proxy; an empty host means none. user and
+  // password are sent as Basic proxy credentials, even when empty.
+  virtual void SetProxy(const std::string& host, int port, const std::string& user,
+                        const std::string& password) = 0;
+  // Later calls reach the service directly.
+  virtual void ClearProxy() = 0;
+
+  // Hands the alarm to the service; its numeric answer is not looked at.
+  virtual void SendAlarm(const SmsAlarmRecord& alarm) = 0;
+  // Removes the alarm stored under alarm.guid and alarm.projectId.
+  virtual void DeleteAlarm(const SmsAlarmRecord& alarm) = 0;
+  // The alarms the service holds for a project or under an alarm id, in the
+  // service's order.
+  virtual std::list<SmsAlarmInfo> ListAlarmsByProject(const std::wstring& projectId) = 0;
+  virtual std::list<SmsAlarmInfo> ListAlarmsByGuid(const std::wstring& guid) = 0;
+};
+
+}  // namespace CorvantiPellora::Textwire
+
+// The library's single manager; every call returns the same object, which lives
+// until the library is unloaded. Never delete it.
+extern "C" CP_EXPORT CorvantiPellora::Textwire::ISmsManager* GetSmsManager();
+
+namespace CorvantiPellora::Textwire {
+using GetSmsManagerFunction = ISmsManager*();
+inline constexpr const char* kGetSmsManagerExport = "GetSmsManager";
+}  // namespace CorvantiPellora::Textwire

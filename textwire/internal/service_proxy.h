@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "textwire/generated/client/soapSmsWebServiceSoapProxy.h"
+
+namespace CorvantiPellora::Textwire {
+
+// Bounds of one service call. The program's exit waits for the threads that make
+// these calls, so none may block for ever; a call that runs into a limit fails
+// like a broken connection (-1).
+struct ServiceLimits {
+  std::chrono::milliseconds connect{15000};
+  std::chrono::milliseconds send{30000};
+  std::chrono::milliseconds receive{30000};
+  std::uint64_t maxAnswerBytes = 8u << 20;
+};
+
+// Where and how calls are made. endpoint empty: the built-in endpoint. Process-wide
+// like the proxy settings, with the same rule: never changed during a call.
+struct ServiceConnection {
+  std::string endpoint;
+  ServiceLimits limits;
+};
+ServiceConnection& ServiceConnectionSettings();
+
+// The namespace table of every request and answer, in the order of the
+// declarations on the wire.
+extern const struct Namespace* const kServiceNamespaces;
+
+// A new proxy with its own context, set up for one call: the namespace table,
+// UTF-8 texts, the limits, no SIGPIPE, the request header lines the service
+// expects and, when a proxy host is set, a copy of the proxy settings that the
+// context owns. Nothing of it is reused by a later call.
+std::shared_ptr<SmsWebServiceSoapProxy> CreateServiceProxy();
+
+// The error number of a finished call: the service speaks SOAP 1.2 only, so an
+// answer in a SOAP 1.1 envelope is a version mismatch (39) whatever it held.
+int ServiceCallError(const SmsWebServiceSoapProxy& proxy, int soapError);
+
+// Makes a client context write the request header lines the service expects:
+// User-Agent "gSOAP/2.7", the bare SOAP 1.2 Content-Type and the action in a
+// SOAPAction line of its own, after all other lines.
+void UseServiceHeaderLines(struct soap* context);
+
+}  // namespace CorvantiPellora::Textwire
