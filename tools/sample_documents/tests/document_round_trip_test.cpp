@@ -94,6 +94,10 @@ class DocumentRoundTripTest : public ::testing::Test {
   std::unique_ptr<SolutionKeeper> Load(const SampleDocument& document, const WriteOptions& options = {}) {
     const std::filesystem::path path = folder_ / "document.plr";
     DocumentWriter(options).Write(path, document);
+    return LoadFile(path);
+  }
+
+  std::unique_ptr<SolutionKeeper> LoadFile(const std::filesystem::path& path) {
     auto manager = std::make_shared<StorageLib::StorageManager>(folder_ / "work");
     manager->SetStorage(std::make_shared<StorageLib::Storage>(path));
     auto keeper = std::make_unique<SolutionKeeper>();
@@ -312,6 +316,20 @@ TEST_F(DocumentRoundTripTest, OldDocumentNotesAreDecoded) {
   document.version = 1;
   const auto keeper = Load(document);
   ExpectDocument(document, *keeper);
+}
+
+TEST_F(DocumentRoundTripTest, CommittedExampleIsTheDocumentItsReadmeDescribes) {
+  // The options of the command in examples/README.md.
+  GeneratorOptions options;
+  options.projects = 2;
+  options.tasksPerProject = 2;
+  options.subtasksPerTask = 1;
+  options.depth = 1;
+  options.alarmsPerTask = 4;
+  options.now = 1767225600;
+  options.seed = 1;
+  const auto keeper = LoadFile(std::filesystem::path(CP_SOURCE_DIR) / "examples" / "sample.plr");
+  ExpectDocument(MakeSampleDocument(options), *keeper);
 }
 
 }  // namespace
