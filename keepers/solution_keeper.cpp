@@ -58,6 +58,8 @@ SolutionKeeper::~SolutionKeeper() = default;
 
 void SolutionKeeper::Load(const std::shared_ptr<StorageLib::IStorageManager>& manager) {
   std::lock_guard guard(lock_);
+  // Every entry is read from one opening of the container, not one per entry.
+  const std::shared_ptr<void> keepOpen = manager->KeepOpenForReading();
   ReadArchiveEntry(L"Solution.xml", *this, "solution", *manager);
 
   // Each thread fills only its own slots; the loading thread looks at them after the

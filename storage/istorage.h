@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ class IStorage {
   virtual bool IsEmpty() = 0;
   // Replaces out by every entry name, with "/" separators, in the archive's order. Code 4.
   virtual void List(std::list<std::wstring>& out) = 0;
+
+  // While the returned object lives, reads may use one archive kept open instead
+  // of opening the file for every call; they then see the file as it was when it
+  // was opened, updated only by this object's own writes. Let it go when the run of
+  // reads ends. The default keeps nothing open.
+  virtual std::shared_ptr<void> KeepOpenForReading() { return nullptr; }
 };
 
 }  // namespace CorvantiPellora::StorageLib

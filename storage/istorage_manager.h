@@ -60,6 +60,9 @@ class IStorageManager {
   // Removes every entry whose folder is exactly folder ("cp_files"), compared
   // case-sensitively; entries of other folders and entries in no folder stay.
   virtual void DeleteFolder(const std::wstring& folder) = 0;
+  // The container's KeepOpenForReading, for a run of ReadFile calls; null without a
+  // container.
+  virtual std::shared_ptr<void> KeepOpenForReading() { return nullptr; }
 };
 
 }  // namespace CorvantiPellora::StorageLib

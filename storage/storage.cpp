@@ -68,11 +68,14 @@ class Archive {
     if (zip_ == nullptr) Fail(StorageException::kArchiveError);
   }
 
+  // Reads through an archive that someone else keeps open.
+  explicit Archive(zip_t* borrowed) : zip_(borrowed), owned_(false) {}
+
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
   ~Archive() {
-    if (zip_ != nullptr) zip_discard(zip_);
+    if (owned_ && zip_ != nullptr) zip_discard(zip_);
   }
 
   zip_t* get() const { return zip_; }
@@ -132,6 +135,7 @@ class Archive {
 
   fs::path path_;
   zip_t* zip_ = nullptr;
+  bool owned_ = true;
   bool existedBefore_ = false;
 };
 
@@ -159,20 +163,7 @@ void Put(Archive& archive, zip_source_t* source, const std::wstring& entry) {
   }
 }
 
-void WriteBytes(const fs::path& container, const void* data, std::uint64_t length,
-                const std::wstring& entry) {
-  Archive archive(container, OpenMode::kForWriting);
-  zip_source_t* source = zip_source_buffer(archive.get(), length == 0 ? "" : data, length, 0);
-  Put(archive, source, entry);
-  archive.Commit();
-}
-
-}  // namespace
-
-Storage::Storage(std::filesystem::path containerPath) : path_(std::move(containerPath)) {}
-
-void Storage::ExtractFile(const std::wstring& entry, const std::filesystem::path& target) {
-  Archive archive(path_, OpenMode::kReadOnly);
+void ExtractEntry(const Archive& archive, const std::wstring& entry, const fs::path& target) {
   const auto index = archive.Find(entry);
   if (!index) Fail(StorageException::kEntryNotFound);
 
@@ -192,15 +183,14 @@ void Storage::ExtractFile(const std::wstring& entry, const std::filesystem::path
   if (!ok) Fail(StorageException::kExtractFailed);
 }
 
-void Storage::ReadFile(const std::wstring& entry, std::vector<char>& out) {
-  Archive archive(path_, OpenMode::kReadOnly);
+void ReadEntry(const Archive& archive, const std::wstring& entry, std::vector<char>& out) {
   const auto index = archive.Find(entry);
   if (!index) Fail(StorageException::kEntryNotFound);
 
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive.get(), *index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
-      stat.size > kMaxEntryBytes) {
+      stat.size > Storage::kMaxEntryBytes) {
     Fail(StorageException::kExtractFailed);
   }
   std::vector<char> bytes(stat.size);
@@ -224,6 +214,66 @@ void Storage::ReadFile(const std::wstring& entry, std::vector<char>& out) {
   out = std::move(bytes);
 }
 
+}  // namespace
+
+// The archive that a run of reads keeps open; zip is null when the file could not
+// be opened, and reads then open it themselves and report what fails.
+struct Storage::ReadHold {
+  zip_t* zip = nullptr;
+
+  explicit ReadHold(const fs::path& path) { Reopen(path); }
+  ReadHold(const ReadHold&) = delete;
+  ReadHold& operator=(const ReadHold&) = delete;
+  ~ReadHold() { Close(); }
+
+  void Reopen(const fs::path& path) {
+    Close();
+    std::error_code error;
+    if (fs::is_regular_file(path, error) && fs::file_size(path, error) > 0) {
+      int code = 0;
+      zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    }
+  }
+
+  void Close() {
+    if (zip != nullptr) zip_discard(zip);
+    zip = nullptr;
+  }
+};
+
+Storage::Storage(std::filesystem::path containerPath) : path_(std::move(containerPath)) {}
+
+Storage::~Storage() = default;
+
+std::shared_ptr<void> Storage::KeepOpenForReading() {
+  if (auto held = hold_.lock()) return held;
+  auto held = std::make_shared<ReadHold>(path_);
+  hold_ = held;
+  return held;
+}
+
+template <typename Read>
+auto Storage::WithReadArchive(Read&& read) const {
+  if (const auto held = hold_.lock(); held && held->zip != nullptr) {
+    const Archive archive(held->zip);
+    return read(archive);
+  }
+  const Archive archive(path_, OpenMode::kReadOnly);
+  return read(archive);
+}
+
+void Storage::Written() {
+  if (const auto held = hold_.lock()) held->Reopen(path_);
+}
+
+void Storage::ExtractFile(const std::wstring& entry, const std::filesystem::path& target) {
+  WithReadArchive([&](const Archive& archive) { ExtractEntry(archive, entry, target); });
+}
+
+void Storage::ReadFile(const std::wstring& entry, std::vector<char>& out) {
+  WithReadArchive([&](const Archive& archive) { ReadEntry(archive, entry, out); });
+}
+
 void Storage::AddFile(const std::filesystem::path& source, const std::wstring& entry) {
   Archive archive(path_, OpenMode::kForWriting);
   std::error_code error;
@@ -233,14 +283,23 @@ void Storage::AddFile(const std::filesystem::path& source, const std::wstring& e
   zip_source_t* file = zip_source_file(archive.get(), source.c_str(), 0, -1);
   Put(archive, file, entry);
   archive.Commit();
+  Written();
 }
 
 void Storage::WriteFile(const void* data, std::uint32_t length, const std::wstring& entry) {
-  WriteBytes(path_, data, length, entry);
+  WriteBytes(data, length, entry);
 }
 
 void Storage::WriteFile(const std::vector<char>& bytes, const std::wstring& entry) {
-  WriteBytes(path_, bytes.data(), bytes.size(), entry);
+  WriteBytes(bytes.data(), bytes.size(), entry);
+}
+
+void Storage::WriteBytes(const void* data, std::uint64_t length, const std::wstring& entry) {
+  Archive archive(path_, OpenMode::kForWriting);
+  zip_source_t* source = zip_source_buffer(archive.get(), length == 0 ? "" : data, length, 0);
+  Put(archive, source, entry);
+  archive.Commit();
+  Written();
 }
 
 void Storage::DeleteFiles(const std::list<std::wstring>& entries) {
@@ -251,6 +310,7 @@ void Storage::DeleteFiles(const std::list<std::wstring>& entries) {
     }
   }
   archive.Commit();
+  Written();
 }
 
 void Storage::DeleteFile(const std::wstring& entry) {
@@ -259,27 +319,28 @@ void Storage::DeleteFile(const std::wstring& entry) {
   if (!index) Fail(StorageException::kEntryNotFound);
   zip_delete(archive.get(), *index);
   archive.Commit();
+  Written();
 }
 
 bool Storage::Exists(const std::wstring& entry) {
   if (!fs::exists(path_)) return false;
   // A question changes nothing, so a write-protected document can answer it too.
-  Archive archive(path_, OpenMode::kReadOnly);
-  return archive.Find(entry).has_value();
+  return WithReadArchive([&](const Archive& archive) { return archive.Find(entry).has_value(); });
 }
 
 bool Storage::IsEmpty() {
-  Archive archive(path_, OpenMode::kReadOnly);
-  return archive.Count() == 0;
+  return WithReadArchive([](const Archive& archive) { return archive.Count() == 0; });
 }
 
 void Storage::List(std::list<std::wstring>& out) {
-  Archive archive(path_, OpenMode::kReadOnly);
-  std::list<std::wstring> names;
-  const zip_int64_t count = archive.Count();
-  for (zip_int64_t i = 0; i < count; ++i) {
-    if (auto name = archive.NameAt(static_cast<zip_uint64_t>(i))) names.push_back(std::move(*name));
-  }
+  std::list<std::wstring> names = WithReadArchive([](const Archive& archive) {
+    std::list<std::wstring> names;
+    const zip_int64_t count = archive.Count();
+    for (zip_int64_t i = 0; i < count; ++i) {
+      if (auto name = archive.NameAt(static_cast<zip_uint64_t>(i))) names.push_back(std::move(*name));
+    }
+    return names;
+  });
   out.swap(names);
 }
 

@@ -1,16 +1,19 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "storage/istorage.h"
 #include "storage/storage_exception.h"
 
 namespace CorvantiPellora::StorageLib {
 
-// IStorage on a ZIP file. Keeps nothing but the path: every operation opens the
-// archive, does its one job and closes it, so the file always shows the state after
-// the last completed call. No lock: two calls on one file at the same time are not
-// supported (the attached-file manager serializes them).
+// IStorage on a ZIP file. Keeps the path and nothing open: every operation opens
+// the archive, does its one job and closes it, so the file always shows the state
+// after the last completed call. The one exception is a run of reads (loading a
+// whole document) under KeepOpenForReading, which pays for one open instead of one
+// per entry. No lock: two calls on one file at the same time are not supported
+// (the attached-file manager serializes them).
 //
 // Reading an entry into memory is bounded by kMaxEntryBytes, so a hostile document
 // cannot exhaust memory. Writing operations check that the file can be written
@@ -21,6 +24,7 @@ class Storage : public IStorage {
   static constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;
 
   explicit Storage(std::filesystem::path containerPath);
+  ~Storage() override;
 
   const std::filesystem::path& Path() const noexcept { return path_; }
 
@@ -34,9 +38,19 @@ class Storage : public IStorage {
   bool Exists(const std::wstring& entry) override;
   bool IsEmpty() override;
   void List(std::list<std::wstring>& out) override;
+  std::shared_ptr<void> KeepOpenForReading() override;
 
  private:
+  struct ReadHold;
+
+  template <typename Read>
+  auto WithReadArchive(Read&& read) const;
+  void WriteBytes(const void* data, std::uint64_t length, const std::wstring& entry);
+  // Brings a kept archive up to date with what this object just wrote.
+  void Written();
+
   const std::filesystem::path path_;
+  std::weak_ptr<ReadHold> hold_;
 };
 
 }  // namespace CorvantiPellora::StorageLib

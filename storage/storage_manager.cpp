@@ -208,6 +208,11 @@ void StorageManager::ReadFile(std::vector<char>& out, const std::wstring& entry)
   Container().ReadFile(entry, out);
 }
 
+std::shared_ptr<void> StorageManager::KeepOpenForReading() {
+  std::lock_guard guard(registry_->lock);
+  return storage_ ? storage_->KeepOpenForReading() : nullptr;
+}
+
 void StorageManager::Unschedule(const std::wstring& name) {
   std::lock_guard guard(registry_->lock);
   if (registry_->entriesToDelete.erase(name) == 0) {

@@ -61,6 +61,7 @@ class StorageManager : public IStorageManager {
   void ReadFile(std::vector<char>& out, const std::wstring& entry) override;
   void Unschedule(const std::wstring& name) override;
   void DeleteFolder(const std::wstring& folder) override;
+  std::shared_ptr<void> KeepOpenForReading() override;
 
  private:
   std::shared_ptr<File> NewFile(FileContext context);

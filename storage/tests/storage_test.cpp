@@ -235,6 +235,46 @@ TEST_F(StorageTest, DamagedEntryIsAnExtractError) {
   ExpectCode(StorageException::kExtractFailed, [&] { ReadText(storage, L"data.txt"); });
 }
 
+TEST_F(StorageTest, KeptOpenArchiveServesReadsAndFollowsOwnWrites) {
+  Storage storage(Path("doc.zip"));
+  storage.WriteFile(Bytes("first"), L"a.txt");
+  std::shared_ptr<void> keepOpen = storage.KeepOpenForReading();
+  EXPECT_EQ(storage.KeepOpenForReading(), keepOpen);
+
+  // Another writer replaces the file: the kept archive still shows the file as it was.
+  Storage other(Path("doc.zip"));
+  other.WriteFile(Bytes("other"), L"b.txt");
+  EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"a.txt"}));
+  EXPECT_FALSE(storage.Exists(L"b.txt"));
+
+  // Its own writes are seen at once (and so is what the other writer left).
+  storage.WriteFile(Bytes("second"), L"A.TXT");
+  EXPECT_EQ(ReadText(storage, L"a.txt"), "second");
+  EXPECT_TRUE(storage.Exists(L"b.txt"));
+  storage.DeleteFile(L"b.txt");
+  EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"A.TXT"}));
+
+  // Let go, every read opens the file again.
+  other.WriteFile(Bytes("third"), L"c.txt");
+  EXPECT_FALSE(storage.Exists(L"c.txt"));
+  std::weak_ptr<void> released = keepOpen;
+  keepOpen.reset();
+  EXPECT_TRUE(released.expired());
+  EXPECT_TRUE(storage.Exists(L"c.txt"));
+}
+
+TEST_F(StorageTest, KeepingOpenAFileThatIsNotAnArchiveChangesNoAnswer) {
+  std::ofstream(Path("text.zip")) << "not an archive";
+  for (const char* name : {"missing.zip", "text.zip"}) {
+    SCOPED_TRACE(name);
+    Storage storage(Path(name));
+    const auto keepOpen = storage.KeepOpenForReading();
+    ExpectCode(StorageException::kArchiveError, [&] { ReadText(storage, L"Solution.xml"); });
+    ExpectCode(StorageException::kArchiveError, [&] { storage.IsEmpty(); });
+  }
+  EXPECT_FALSE(fs::exists(Path("missing.zip")));
+}
+
 // Runs checks as an unprivileged user in a child process, since CI runs as root and
 // root may write anything. Returns the child's exit status.
 int RunAsOtherUser(const std::function<int()>& checks) {
