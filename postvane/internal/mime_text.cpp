@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/base64.h"
 #include "common/text_conversion.h"
 
 namespace CorvantiPellora::Postvane::Internal {
@@ -38,7 +39,7 @@ std::string EncodedWords(std::string_view utf8) {
     while (end < utf8.size() && end > at && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
     if (end == at) end = std::min(at + kBytesPerWord, utf8.size());  // not UTF-8 after all
     if (!result.empty()) result += "\r\n ";
-    result += "=?UTF-8?B?" + Base64(utf8.substr(at, end - at)) + "?=";
+    result += "=?UTF-8?B?" + CPCommon::EncodeBase64(utf8.substr(at, end - at)) + "?=";
     at = end;
   }
   return result;
@@ -60,32 +61,6 @@ bool IsSafeAddress(std::wstring_view address) {
     if (IsControl(c) || c == L'<' || c == L'>') return false;
   }
   return true;
-}
-
-std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string result;
-  result.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t at = 0;
-  for (; at + 3 <= bytes.size(); at += 3) {
-    const std::uint32_t group = static_cast<unsigned char>(bytes[at]) << 16 |
-                                static_cast<unsigned char>(bytes[at + 1]) << 8 |
-                                static_cast<unsigned char>(bytes[at + 2]);
-    result += kAlphabet[group >> 18];
-    result += kAlphabet[(group >> 12) & 63];
-    result += kAlphabet[(group >> 6) & 63];
-    result += kAlphabet[group & 63];
-  }
-  const std::size_t left = bytes.size() - at;
-  if (left > 0) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[at]) << 16;
-    if (left == 2) group |= static_cast<unsigned char>(bytes[at + 1]) << 8;
-    result += kAlphabet[group >> 18];
-    result += kAlphabet[(group >> 12) & 63];
-    result += left == 2 ? kAlphabet[(group >> 6) & 63] : '=';
-    result += '=';
-  }
-  return result;
 }
 
 std::string EncodePhrase(std::wstring_view name) {
@@ -144,7 +119,7 @@ std::string EncodeBody(std::wstring_view body) {
       lines += body[at];
     }
   }
-  const std::string encoded = Base64(CPCommon::WideToUtf8(lines));
+  const std::string encoded = CPCommon::EncodeBase64(CPCommon::WideToUtf8(lines));
   std::string result;
   for (std::size_t at = 0; at < encoded.size(); at += 76) {
     result += encoded.substr(at, 76);

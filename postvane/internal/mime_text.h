@@ -15,8 +15,6 @@ std::wstring WithoutControls(std::wstring_view text);
 // empty, no control characters, no angle brackets.
 bool IsSafeAddress(std::wstring_view address);
 
-std::string Base64(std::string_view bytes);
-
 // A display name as a header phrase: a quoted string when it is plain ASCII, else
 // UTF-8 encoded words (RFC 2047, "B" encoding), each at most 75 characters,
 // separated by folding white space. Control characters become blanks.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include "common/base64.h"
+
 namespace CorvantiPellora::Postvane::Internal {
 namespace {
 
@@ -14,9 +16,9 @@ TEST(MimeTextTest, Base64OfTheStandardVectors) {
                                                        {"foobar", "Zm9vYmFy"}};
   for (const auto& [plain, encoded] : cases) {
     SCOPED_TRACE(plain);
-    EXPECT_EQ(Base64(plain), encoded);
+    EXPECT_EQ(CPCommon::EncodeBase64(plain), encoded);
   }
-  EXPECT_EQ(Base64(std::string("\xff\xfe\x00", 3)), "//4A");
+  EXPECT_EQ(CPCommon::EncodeBase64(std::string("\xff\xfe\x00", 3)), "//4A");
 }
 
 TEST(MimeTextTest, PhrasesAreQuotedOrEncodedInShortWords) {
@@ -84,7 +86,7 @@ TEST(MimeTextTest, DateIsEnglishLocalTimeWithItsOffset) {
 
 TEST(MimeTextTest, BodyLinesEndInCrlfAndStayShort) {
   const std::string body = EncodeBody(L"a\nb\r\nc\rd");
-  EXPECT_EQ(body, Base64("a\r\nb\r\nc\r\nd") + "\r\n");
+  EXPECT_EQ(body, CPCommon::EncodeBase64("a\r\nb\r\nc\r\nd") + "\r\n");
   const std::string longBody = EncodeBody(std::wstring(200, L'x'));
   std::size_t start = 0;
   for (std::size_t end; (end = longBody.find("\r\n", start)) != std::string::npos; start = end + 2) {

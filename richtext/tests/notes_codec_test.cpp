@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
+
 namespace CorvantiPellora::RichTextLib {
 namespace {
 
@@ -20,35 +22,6 @@ std::string ReadFileBytes(const std::string& path) {
 
 std::string NotesFile(const char* name) {
   return ReadFileBytes(std::string(CP_TEST_DATA_DIR) + "/notes/" + name);
-}
-
-// Standard Base64 with padding, written here so that the decoder is checked
-// against an encoder of its own.
-std::string EncodeBase64(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16 |
-                                static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                                static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(group >> shift) & 63];
-  }
-  if (bytes.size() - i == 1) {
-    const std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += "==";
-  } else if (bytes.size() - i == 2) {
-    const std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16 |
-                                static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += kAlphabet[(group >> 6) & 63];
-    out += '=';
-  }
-  return out;
 }
 
 std::string Compress(const std::string& bytes) {
@@ -69,7 +42,7 @@ std::string LittleEndian(std::uint32_t value) {
 
 // The stored form: N, then the stream of payload, all in Base64.
 std::string Stored(std::uint32_t length, const std::string& payload) {
-  return EncodeBase64(LittleEndian(length) + Compress(payload));
+  return CPCommon::EncodeBase64(LittleEndian(length) + Compress(payload));
 }
 
 const std::string kNote = "{\\rtf1\\ansi Call the supplier\\par about the delivery\\par}";
@@ -143,12 +116,12 @@ TEST(NotesCodecTest, FailuresLeaveTheOutputUntouched) {
       {"one character", "Q"},
       {"three characters", "QUJ"},
       {"only blanks", "   "},
-      {"length without a stream", EncodeBase64(LittleEndian(5))},
+      {"length without a stream", CPCommon::EncodeBase64(LittleEndian(5))},
       {"stream longer than the length", Stored(static_cast<std::uint32_t>(kNote.size() - 1), kNote)},
       {"length zero with text", Stored(0, "x")},
-      {"damaged stream", EncodeBase64(damaged)},
-      {"truncated stream", EncodeBase64(truncated)},
-      {"not a stream", EncodeBase64(LittleEndian(4) + "text that is not deflated")},
+      {"damaged stream", CPCommon::EncodeBase64(damaged)},
+      {"truncated stream", CPCommon::EncodeBase64(truncated)},
+      {"not a stream", CPCommon::EncodeBase64(LittleEndian(4) + "text that is not deflated")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

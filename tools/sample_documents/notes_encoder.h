@@ -10,7 +10,4 @@ namespace CorvantiPellora::SampleDocuments {
 // length followed by one zlib stream of the notes.
 std::string EncodeCompressedNotes(std::string_view notes);
 
-// Base64 of bytes in the standard alphabet with "=" padding.
-std::string EncodeBase64(std::string_view bytes);
-
 }  // namespace CorvantiPellora::SampleDocuments

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "common/base64.h"
 #include "common/text_conversion.h"
 #include "storage/storage.h"
 #include "tools/sample_documents/notes_encoder.h"
@@ -543,14 +544,14 @@ TEST(SampleGeneratorTest, AlarmsCoverEveryKindAndRecipientForm) {
 }
 
 TEST(NotesEncoderTest, Base64AndCompressedForm) {
-  EXPECT_EQ(EncodeBase64(""), "");
-  EXPECT_EQ(EncodeBase64("a"), "YQ==");
-  EXPECT_EQ(EncodeBase64("ab"), "YWI=");
-  EXPECT_EQ(EncodeBase64("hello"), "aGVsbG8=");
-  EXPECT_EQ(EncodeBase64(std::string("\xFF\xFE\x00", 3)), "//4A");
+  EXPECT_EQ(CPCommon::EncodeBase64(""), "");
+  EXPECT_EQ(CPCommon::EncodeBase64("a"), "YQ==");
+  EXPECT_EQ(CPCommon::EncodeBase64("ab"), "YWI=");
+  EXPECT_EQ(CPCommon::EncodeBase64("hello"), "aGVsbG8=");
+  EXPECT_EQ(CPCommon::EncodeBase64(std::string("\xFF\xFE\x00", 3)), "//4A");
   const std::string notes = "{\\rtf1\\ansi Notes\\par\r\n}";  // 24 bytes
   const std::string stored = EncodeCompressedNotes(notes);
-  EXPECT_EQ(stored.substr(0, 4), EncodeBase64(std::string("\x18\x00\x00\x00", 4)).substr(0, 4));
+  EXPECT_EQ(stored.substr(0, 4), CPCommon::EncodeBase64(std::string("\x18\x00\x00\x00", 4)).substr(0, 4));
   EXPECT_EQ(Inflate(stored), notes);
 }
 

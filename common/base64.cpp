@@ -1,0 +1,32 @@
+#include "common/base64.h"
+
+#include <cstdint>
+
+namespace CorvantiPellora::CPCommon {
+
+std::string EncodeBase64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t at = 0;
+  for (; at + 3 <= bytes.size(); at += 3) {
+    const std::uint32_t group = static_cast<std::uint8_t>(bytes[at]) << 16 |
+                                static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+                                static_cast<std::uint8_t>(bytes[at + 2]);
+    out += kAlphabet[group >> 18];
+    out += kAlphabet[(group >> 12) & 63];
+    out += kAlphabet[(group >> 6) & 63];
+    out += kAlphabet[group & 63];
+  }
+  if (const std::size_t left = bytes.size() - at; left > 0) {
+    std::uint32_t group = static_cast<std::uint8_t>(bytes[at]) << 16;
+    if (left == 2) group |= static_cast<std::uint8_t>(bytes[at + 1]) << 8;
+    out += kAlphabet[group >> 18];
+    out += kAlphabet[(group >> 12) & 63];
+    out += left == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace CorvantiPellora::CPCommon
