@@ -1,6 +1,7 @@
 #include "postvane/settings/email_validation.h"
 
 #include <locale>
+#include <stdexcept>
 
 #include <boost/regex.hpp>
 
@@ -39,7 +40,14 @@ bool ValidateEmailAddress(const std::wstring& text) {
   const std::locale locale;
   const auto& characters = std::use_facet<std::ctype<wchar_t>>(locale);
   for (wchar_t& c : copy) c = characters.tolower(c);
-  return boost::regex_match(copy, kEmailExpression);
+  // The tagged literal's two alternatives overlap (the first class holds the
+  // backslash), so a text that almost matches can take the matcher past its
+  // bounds, which it reports by throwing. Such a text is no address.
+  try {
+    return boost::regex_match(copy, kEmailExpression);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 void ValidateEmailSettings(const EmailSettingsCtx& settings) { ValidateAccount(settings); }

@@ -9,7 +9,8 @@ namespace CorvantiPellora::Postvane {
 
 // Whether text, lower-cased through the global locale and cut at its first NUL,
 // is a well-formed address as a whole (dot-atom or quoted local part; a domain of
-// two or more labels, or a bracketed IPv4 or tagged literal).
+// two or more labels, or a bracketed IPv4 or tagged literal). Never throws: a text
+// on which the matcher gives up is not an address.
 bool ValidateEmailAddress(const std::wstring& text);
 
 // The checks that guard every save, in this order, the first failure thrown as

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <new>
 #include <regex>
+#include <stdexcept>
 
 #include "common/text_conversion.h"
 #include "postvane/settings/email_man_exception.h"
@@ -298,6 +301,34 @@ TEST_F(EmailManagerTest, EveryFailureIsCode8WithATextAndWithoutThePassword) {
   std::vector<std::string> accepted;
   for (const ptree& attempt : server.AuthAttempts()) accepted.push_back(attempt.get<std::string>("accepted"));
   EXPECT_EQ(accepted, (std::vector<std::string>{"true", "false"}));
+}
+
+// The send reads its settings through the virtual load, so a load that throws
+// stands for any failure inside the send that is not the sender's own.
+class FailingLoadManager : public EmailManager {
+ public:
+  explicit FailingLoadManager(std::function<void()> fail) : fail_(std::move(fail)) {}
+  void LoadEmailSettings(EmailSettingsCtx& /*settings*/) override { fail_(); }
+
+ private:
+  std::function<void()> fail_;
+};
+
+TEST_F(EmailManagerTest, NothingButCode8LeavesTheSend) {
+  const struct {
+    const char* name;
+    std::function<void()> fail;
+    const wchar_t* text;
+  } cases[] = {
+      {"standard exception", [] { throw std::runtime_error("disk gone"); }, L"disk gone"},
+      {"out of memory", [] { throw std::bad_alloc(); }, L"Out of memory."},
+      {"anything else", [] { throw 42; }, L"The message could not be sent."},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    FailingLoadManager manager(test.fail);
+    EXPECT_EQ(SendFailure(manager, Message()), std::make_pair(8, std::wstring(test.text)));
+  }
 }
 
 TEST_F(EmailManagerTest, ServerThatNeverAnswersEndsInTheTimeLimit) {

@@ -5,7 +5,7 @@ after it) or speaks TLS from the start, with a self-signed certificate made on
 start. Every message is kept as <out>/message-N.eml with the envelope and an
 independent decoding (Python's email package) in <out>/message-N.json; AUTH
 attempts go to <out>/events.jsonl. Prints "READY <port>" once it listens and stops
-by itself after --lifetime seconds.
+by itself when the process that started it has gone or after --lifetime seconds.
 """
 
 import argparse
@@ -125,7 +125,12 @@ async def serve(options):
                                       ssl=context if options.tls == "implicit" else None)
     port = server.sockets[0].getsockname()[1]
     print("READY %d" % port, flush=True)
-    await asyncio.sleep(options.lifetime)
+    # A test that crashes or is killed cannot stop the server: it goes as soon as
+    # its parent has gone, and in any case when its lifetime is over.
+    parent = os.getppid()
+    deadline = loop.time() + options.lifetime
+    while loop.time() < deadline and os.getppid() == parent:
+        await asyncio.sleep(0.2)
     server.close()
 
 

@@ -11,8 +11,8 @@
 namespace CorvantiPellora::Postvane::Testing {
 
 // The loopback SMTP server of smtp_server.py, run as a child process for one test.
-// It requires AUTH with the given account, stops by itself after two minutes and is
-// ended when this object goes. What arrived is read back from its output folder.
+// It requires AUTH with the given account and is ended when this object goes; it
+// stops by itself when the test process is gone, or after two minutes. What arrived is read back from its output folder.
 class SmtpTestServer {
  public:
   enum class Tls { kNone, kStartTls, kImplicit };

@@ -61,6 +61,25 @@ TEST(EmailValidationTest, AddressIsCutAtItsFirstNul) {
   EXPECT_FALSE(ValidateEmailAddress(std::wstring(L"user@\0example.com", 17)));
 }
 
+// A tagged literal of escaped pairs without its closing bracket can be split in
+// two ways at every pair, more than the matcher will try.
+TEST(EmailValidationTest, AddressThatExhaustsTheMatcherIsNotValid) {
+  std::wstring almost = L"a@[1.2.3.a:";
+  for (int pair = 0; pair < 20; ++pair) almost += L"\\a";
+  EXPECT_TRUE(ValidateEmailAddress(almost + L"]"));
+  EXPECT_FALSE(ValidateEmailAddress(almost));
+
+  EmailSettingsCtx settings = ValidSettings();
+  settings.mail_from = almost;
+  try {
+    ValidateEmailSettings(settings);
+    FAIL() << "no exception";
+  } catch (const EmailManException& error) {
+    EXPECT_EQ(error.code, 2);
+    EXPECT_EQ(error.message, L"Email is not valid.");
+  }
+}
+
 TEST(EmailValidationTest, ChecksRunInOrderAndTheFirstFailureIsThrown) {
   struct Case {
     const char* name;
