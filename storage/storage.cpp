@@ -141,23 +141,28 @@ class Archive {
 
 // Puts source under entry. An entry found under another spelling is replaced in
 // place and renamed, so the old bytes survive in the file until the new ones are
-// written; a refused add leaves the archive unchanged.
+// written; a refused add throws and the caller's archive is discarded unchanged.
 void Put(Archive& archive, zip_source_t* source, const std::wstring& entry) {
   if (source == nullptr) Fail(StorageException::kAddRefused);
   const std::string name = ArchiveName(entry);
-  bool added = false;
-  if (const auto index = archive.Find(entry)) {
-    added = zip_file_replace(archive.get(), *index, source, 0) == 0;
-    if (added) {
-      const char* stored = zip_get_name(archive.get(), *index, 0);
-      if (stored == nullptr || name != stored) {
-        added = zip_file_rename(archive.get(), *index, name.c_str(), ZIP_FL_ENC_GUESS) == 0;
-      }
-    }
-  } else {
-    added = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_GUESS) >= 0;
+  // libzip takes a name up to its first zero byte: an empty name would store an
+  // entry that no lookup finds again, a zero inside one an entry under another name.
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    zip_source_free(source);
+    Fail(StorageException::kAddRefused);
   }
-  if (!added) {
+  if (const auto index = archive.Find(entry)) {
+    if (zip_file_replace(archive.get(), *index, source, 0) != 0) {
+      zip_source_free(source);
+      Fail(StorageException::kAddRefused);
+    }
+    // From here on the archive owns source.
+    const char* stored = zip_get_name(archive.get(), *index, 0);
+    if ((stored == nullptr || name != stored) &&
+        zip_file_rename(archive.get(), *index, name.c_str(), ZIP_FL_ENC_GUESS) != 0) {
+      Fail(StorageException::kAddRefused);
+    }
+  } else if (zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_GUESS) < 0) {
     zip_source_free(source);
     Fail(StorageException::kAddRefused);
   }
