@@ -63,6 +63,7 @@ class Archive {
       if (!exists) flags = ZIP_CREATE | ZIP_EXCL;
     }
     existedBefore_ = exists;
+    if (exists) permissions_ = fs::status(path).permissions();
     int error = 0;
     zip_ = zip_open(path.c_str(), flags, &error);
     if (zip_ == nullptr) Fail(StorageException::kArchiveError);
@@ -120,6 +121,9 @@ class Archive {
       std::ofstream out(path_, std::ios::binary | std::ios::trunc);
       out.write(kEmptyArchive, sizeof kEmptyArchive);
       if (!out.flush()) Fail(StorageException::kArchiveError);
+      // As libzip does when it rewrites a file: a private document stays private.
+      std::error_code ignored;
+      fs::permissions(path_, permissions_, ignored);
     }
   }
 
@@ -137,6 +141,7 @@ class Archive {
   zip_t* zip_ = nullptr;
   bool owned_ = true;
   bool existedBefore_ = false;
+  fs::perms permissions_ = fs::perms::none;
 };
 
 // Puts source under entry. An entry found under another spelling is replaced in

@@ -234,9 +234,12 @@ TEST_F(StorageTest, DeletingTheLastEntryLeavesAnEmptyArchive) {
   storage.List(names);
   EXPECT_TRUE(names.empty());
 
+  // The file is made anew, with the protection the document had.
+  fs::permissions(Path("doc.zip"), fs::perms::owner_read | fs::perms::owner_write);
   storage.WriteFile(Bytes("y"), L"again.txt");
   storage.DeleteFiles({L"again.txt"});
   EXPECT_TRUE(storage.IsEmpty());
+  EXPECT_EQ(fs::status(Path("doc.zip")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   ExpectCode(StorageException::kEntryNotFound, [&] { storage.DeleteFile(L"again.txt"); });
 }
 
