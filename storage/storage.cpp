@@ -149,18 +149,17 @@ class Archive {
 // written; a refused add throws and the caller's archive is discarded unchanged.
 void Put(Archive& archive, zip_source_t* source, const std::wstring& entry) {
   if (source == nullptr) Fail(StorageException::kAddRefused);
+  // Until the archive takes source, it is ours to free.
+  const auto refuse = [source] {
+    zip_source_free(source);
+    Fail(StorageException::kAddRefused);
+  };
   const std::string name = ArchiveName(entry);
   // libzip takes a name up to its first zero byte: an empty name would store an
   // entry that no lookup finds again, a zero inside one an entry under another name.
-  if (name.empty() || name.find('\0') != std::string::npos) {
-    zip_source_free(source);
-    Fail(StorageException::kAddRefused);
-  }
+  if (name.empty() || name.find('\0') != std::string::npos) refuse();
   if (const auto index = archive.Find(entry)) {
-    if (zip_file_replace(archive.get(), *index, source, 0) != 0) {
-      zip_source_free(source);
-      Fail(StorageException::kAddRefused);
-    }
+    if (zip_file_replace(archive.get(), *index, source, 0) != 0) refuse();
     // From here on the archive owns source.
     const char* stored = zip_get_name(archive.get(), *index, 0);
     if ((stored == nullptr || name != stored) &&
@@ -168,8 +167,7 @@ void Put(Archive& archive, zip_source_t* source, const std::wstring& entry) {
       Fail(StorageException::kAddRefused);
     }
   } else if (zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_GUESS) < 0) {
-    zip_source_free(source);
-    Fail(StorageException::kAddRefused);
+    refuse();
   }
 }
 

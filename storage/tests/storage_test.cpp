@@ -178,8 +178,9 @@ TEST_F(StorageTest, RefusedWriteIsCodeThreeAndChangesNothing) {
 }
 
 TEST_F(StorageTest, ReplacementThatCannotTakeTheNewNameKeepsTheOldEntry) {
-  // A folder entry stored as "cp_files\" is found by "cp_files/", but libzip will not
-  // rename a file entry into a folder entry once the replacement is in place.
+  // "cp_files/" finds the folder that an old writer stored as "cp_files\", but once
+  // the new bytes are in its place libzip refuses to rename that entry to a name
+  // ending in "/": the replacement as a whole is refused.
   const fs::path path = Path("foreign.zip");
   RunCommand(kPython + " " + kForeignArchiveScript + " folder " + path.string());
   Storage storage(path);
