@@ -63,6 +63,7 @@ class Archive {
       if (!exists) flags = ZIP_CREATE | ZIP_EXCL;
     }
     existedBefore_ = exists;
+    if (exists) permissions_ = fs::status(path).permissions();
     int error = 0;
     zip_ = zip_open(path.c_str(), flags, &error);
     if (zip_ == nullptr) Fail(StorageException::kArchiveError);
@@ -120,6 +121,9 @@ class Archive {
       std::ofstream out(path_, std::ios::binary | std::ios::trunc);
       out.write(kEmptyArchive, sizeof kEmptyArchive);
       if (!out.flush()) Fail(StorageException::kArchiveError);
+      // As libzip does when it rewrites a file: a private document stays private.
+      std::error_code ignored;
+      fs::permissions(path_, permissions_, ignored);
     }
   }
 
@@ -137,29 +141,33 @@ class Archive {
   zip_t* zip_ = nullptr;
   bool owned_ = true;
   bool existedBefore_ = false;
+  fs::perms permissions_ = fs::perms::none;
 };
 
 // Puts source under entry. An entry found under another spelling is replaced in
 // place and renamed, so the old bytes survive in the file until the new ones are
-// written; a refused add leaves the archive unchanged.
+// written; a refused add throws and the caller's archive is discarded unchanged.
 void Put(Archive& archive, zip_source_t* source, const std::wstring& entry) {
   if (source == nullptr) Fail(StorageException::kAddRefused);
-  const std::string name = ArchiveName(entry);
-  bool added = false;
-  if (const auto index = archive.Find(entry)) {
-    added = zip_file_replace(archive.get(), *index, source, 0) == 0;
-    if (added) {
-      const char* stored = zip_get_name(archive.get(), *index, 0);
-      if (stored == nullptr || name != stored) {
-        added = zip_file_rename(archive.get(), *index, name.c_str(), ZIP_FL_ENC_GUESS) == 0;
-      }
-    }
-  } else {
-    added = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_GUESS) >= 0;
-  }
-  if (!added) {
+  // Until the archive takes source, it is ours to free.
+  const auto refuse = [source] {
     zip_source_free(source);
     Fail(StorageException::kAddRefused);
+  };
+  const std::string name = ArchiveName(entry);
+  // libzip takes a name up to its first zero byte: an empty name would store an
+  // entry that no lookup finds again, a zero inside one an entry under another name.
+  if (name.empty() || name.find('\0') != std::string::npos) refuse();
+  if (const auto index = archive.Find(entry)) {
+    if (zip_file_replace(archive.get(), *index, source, 0) != 0) refuse();
+    // From here on the archive owns source.
+    const char* stored = zip_get_name(archive.get(), *index, 0);
+    if ((stored == nullptr || name != stored) &&
+        zip_file_rename(archive.get(), *index, name.c_str(), ZIP_FL_ENC_GUESS) != 0) {
+      Fail(StorageException::kAddRefused);
+    }
+  } else if (zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_GUESS) < 0) {
+    refuse();
   }
 }
 

@@ -69,6 +69,11 @@ TEST(LocalToUtcTest, SubtractsTheOffsetInForceAtTheInstant) {
       {"<-05>5", 0, 18000},
       {"Europe/Berlin", 1767268800, 1767268800 - 3600},  // winter: +1
       {"Europe/Berlin", 1781265600, 1781265600 - 7200},  // summer: +2
+      // Next to a change the offset at the instant read as UTC counts, not the one in
+      // force at the result: 01:30 on the spring day is already +2 at 01:30 UTC,
+      // 01:30 on the autumn day already +1.
+      {"Europe/Berlin", 1774747800, 1774747800 - 7200},
+      {"Europe/Berlin", 1792891800, 1792891800 - 3600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);

@@ -1,26 +1,45 @@
+#include "platform/known_folders.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-
-#include "platform/known_folders.h"
+#include <optional>
+#include <string>
 
 namespace CorvantiPellora::Platform {
 namespace {
 
+// Sets or clears one environment variable and puts back what it held.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value != nullptr) setenv(name, value, 1); else unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (saved_) setenv(name_, saved_->c_str(), 1); else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 TEST(KnownFoldersTest, SettingsFolderFollowsXdgConfigHome) {
-  setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
-  EXPECT_EQ(SettingsFolder(), std::filesystem::path("/somewhere/config/Corvanti/CorvantiPellora"));
-  setenv("XDG_CONFIG_HOME", "relative/is/ignored", 1);
-  setenv("HOME", "/home/someone", 1);
+  ScopedVariable home("HOME", "/home/someone");
+  {
+    ScopedVariable config("XDG_CONFIG_HOME", "/somewhere/config");
+    EXPECT_EQ(SettingsFolder(), std::filesystem::path("/somewhere/config/Corvanti/CorvantiPellora"));
+  }
+  ScopedVariable config("XDG_CONFIG_HOME", "relative/is/ignored");
   EXPECT_EQ(ApplicationDataFolder(), std::filesystem::path("/home/someone/.config"));
-  unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(KnownFoldersTest, PrivateTempFolderIsOwnedAnd0700AndStable) {
   const std::filesystem::path base = std::filesystem::temp_directory_path() / "cp-known-folders-test";
   std::filesystem::create_directories(base);
-  setenv("CORVANTI_TEMP_DIR", base.c_str(), 1);
+  ScopedVariable temp("CORVANTI_TEMP_DIR", base.c_str());
   const std::filesystem::path folder = PrivateTempFolder();
   EXPECT_EQ(folder.parent_path(), base);
   EXPECT_EQ(folder.filename().string().rfind("corvanti-", 0), 0u);

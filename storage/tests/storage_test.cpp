@@ -156,6 +156,40 @@ TEST_F(StorageTest, RefusedAddKeepsTheOldEntry) {
   EXPECT_EQ(ReadText(storage, L"cp_files/{A}.txt"), "old");
 }
 
+TEST_F(StorageTest, RefusedWriteIsCodeThreeAndChangesNothing) {
+  Storage storage(Path("doc.zip"));
+  storage.WriteFile(Bytes("old"), L"cp_files/{A}.txt");
+  const std::vector<char> bytes = Bytes("new");
+  struct Case { const char* what; std::function<void()> write; } cases[] = {
+      {"no bytes behind the pointer", [&] { storage.WriteFile(nullptr, 3, L"cp_files/{A}.txt"); }},
+      {"vector under an empty name", [&] { storage.WriteFile(bytes, L""); }},
+      {"pointer under an empty name", [&] { storage.WriteFile(bytes.data(), 3, L""); }},
+      {"name cut short by a zero", [&] { storage.WriteFile(bytes, std::wstring(L"a\0b", 3)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectCode(StorageException::kAddRefused, c.write);
+    EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"cp_files/{A}.txt"}));
+    EXPECT_EQ(ReadText(storage, L"cp_files/{A}.txt"), "old");
+  }
+  Storage fresh(Path("fresh.zip"));
+  ExpectCode(StorageException::kAddRefused, [&] { fresh.WriteFile(bytes, L""); });
+  EXPECT_FALSE(fs::exists(Path("fresh.zip")));
+}
+
+TEST_F(StorageTest, ReplacementThatCannotTakeTheNewNameKeepsTheOldEntry) {
+  // "cp_files/" finds the folder that an old writer stored as "cp_files\", but once
+  // the new bytes are in its place libzip refuses to rename that entry to a name
+  // ending in "/": the replacement as a whole is refused.
+  const fs::path path = Path("foreign.zip");
+  RunCommand(kPython + " " + kForeignArchiveScript + " folder " + path.string());
+  Storage storage(path);
+  ExpectCode(StorageException::kAddRefused, [&] { storage.WriteFile(Bytes("data"), L"cp_files/"); });
+  EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"cp_files/", L"Solution.xml"}));
+  EXPECT_EQ(ReadText(storage, L"cp_files\\"), "");
+  EXPECT_EQ(ReadText(storage, L"Solution.xml"), "<solution/>");
+}
+
 TEST_F(StorageTest, AddFileCreatesAMissingContainer) {
   std::ofstream(Path("source.txt")) << "content";
   Storage storage(Path("new.zip"));
@@ -201,9 +235,12 @@ TEST_F(StorageTest, DeletingTheLastEntryLeavesAnEmptyArchive) {
   storage.List(names);
   EXPECT_TRUE(names.empty());
 
+  // The file is made anew, with the protection the document had.
+  fs::permissions(Path("doc.zip"), fs::perms::owner_read | fs::perms::owner_write);
   storage.WriteFile(Bytes("y"), L"again.txt");
   storage.DeleteFiles({L"again.txt"});
   EXPECT_TRUE(storage.IsEmpty());
+  EXPECT_EQ(fs::status(Path("doc.zip")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   ExpectCode(StorageException::kEntryNotFound, [&] { storage.DeleteFile(L"again.txt"); });
 }
 

@@ -3,6 +3,8 @@
 
 usage: make_foreign_archive.py sample OUT      entries of a small host document
        make_foreign_archive.py bomb OUT SIZE   one deflated entry of SIZE zero bytes
+       make_foreign_archive.py folder OUT      a folder entry written with a backslash, as old
+                                               Windows writers store it
        make_foreign_archive.py list ZIP        prints the names, one a line, after a CRC check
 """
 import sys
@@ -25,6 +27,11 @@ def bomb(path, size):
                 entry.write(chunk[: min(left, len(chunk))])
                 left -= len(chunk)
 
+def folder(path):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("cp_files\\", b"")
+        archive.writestr("Solution.xml", "<solution/>")
+
 def listing(path):
     with zipfile.ZipFile(path) as archive:
         bad = archive.testzip()
@@ -39,6 +46,8 @@ if __name__ == "__main__":
         sample(sys.argv[2])
     elif command == "bomb":
         bomb(sys.argv[2], int(sys.argv[3]))
+    elif command == "folder":
+        folder(sys.argv[2])
     elif command == "list":
         listing(sys.argv[2])
     else:
