@@ -16,6 +16,9 @@ struct ServiceLimits {
   std::chrono::milliseconds connect{15000};
   std::chrono::milliseconds send{30000};
   std::chrono::milliseconds receive{30000};
+  // Sending or receiving one message, in whole seconds (rounded up): a peer that
+  // trickles bytes never trips the receive limit, yet cannot hold a call for ever.
+  std::chrono::milliseconds exchange{120000};
   std::uint64_t maxAnswerBytes = 8u << 20;
 };
 

@@ -255,6 +255,22 @@ TEST_F(ServiceProxyTest, FailedCallsReportTheRuntimeErrorNumber) {
   }
 }
 
+// A peer that sends a byte now and then never trips the receive limit; the limit on
+// the whole exchange still ends the call.
+TEST_F(ServiceProxyTest, AnswerThatNeverEndsRunsIntoTheExchangeLimit) {
+  LoopbackHttpServer server(SoapAnswer("<ns1:DeleteResponse/>"), LoopbackHttpServer::Reply::kTrickle);
+  UseEndpoint(server.Port());
+  ServiceConnectionSettings().limits.receive = std::chrono::milliseconds(2000);
+  ServiceConnectionSettings().limits.exchange = std::chrono::milliseconds(1000);
+  try {
+    manager_.DeleteAlarm(SampleAlarm());
+    ADD_FAILURE() << "no exception";
+  } catch (const SmsManException& error) {
+    EXPECT_EQ(error.code, 4);
+    EXPECT_EQ(error.soapError, -1);
+  }
+}
+
 TEST_F(ServiceProxyTest, ClosedPortIsError28AndLeavesTheProxySettings) {
   const int closed = LoopbackHttpServer::ClosedPort();
   manager_.SetProxy("127.0.0.1", closed, "u", "p");
