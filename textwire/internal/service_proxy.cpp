@@ -92,8 +92,9 @@ void UseServiceHeaderLines(struct soap* context) {
   context->fposthdr = PostServiceHeader;
 }
 
-int ServiceCallError(const SmsWebServiceSoapProxy& proxy, int soapError) {
+int ServiceCallError(const SmsWebServiceSoapProxy& proxy, int soapError, int readError) {
   if (proxy.version == 1) return SOAP_VERSIONMISMATCH;
+  if (soapError == SOAP_OK) return readError;
   return soapError;
 }
 
