@@ -83,9 +83,11 @@ void SmsManager::SendAlarm(const SmsAlarmRecord& alarm) {
   serviceAlarm.TimeToSend = static_cast<std::time_t>(alarm.timeToSend);
   _ns1__Send request;
   request.alarm = &serviceAlarm;
-  _ns1__SendResponse response;
+  ServiceAnswer<_ns1__SendResponse> response;
 
-  const ServiceCallResult result = ResultOf(ServiceCallError(*proxy, proxy->Send(&request, response)));
+  const int returned = proxy->Send(&request, response);
+  const ServiceCallResult result =
+      ResultOf(ServiceCallError(*proxy, returned, response.ReadError()));
   if (!result.ok) {
     throw SmsManException(SmsManException::kSendFailed, result.message, result.soapError);
   }
@@ -103,9 +105,11 @@ void SmsManager::DeleteAlarm(const SmsAlarmRecord& alarm) {
   serviceAlarm.TimeToSend = 0;
   _ns1__Delete request;
   request.alarm = &serviceAlarm;
-  _ns1__DeleteResponse response;
+  ServiceAnswer<_ns1__DeleteResponse> response;
 
-  const ServiceCallResult result = ResultOf(ServiceCallError(*proxy, proxy->Delete(&request, response)));
+  const int returned = proxy->Delete(&request, response);
+  const ServiceCallResult result =
+      ResultOf(ServiceCallError(*proxy, returned, response.ReadError()));
   if (!result.ok) {
     throw SmsManException(SmsManException::kDeleteFailed, result.message, result.soapError);
   }
@@ -117,9 +121,10 @@ std::list<SmsAlarmInfo> SmsManager::ListAlarmsByProject(const std::wstring& proj
   std::string serviceProjectId = NarrowText(projectId);
   _ns1__GetAlarmsByProject request;
   request.projectId = &serviceProjectId;
-  _ns1__GetAlarmsByProjectResponse response;
+  ServiceAnswer<_ns1__GetAlarmsByProjectResponse> response;
 
-  const int soapError = ServiceCallError(*proxy, proxy->GetAlarmsByProject(&request, response));
+  const int returned = proxy->GetAlarmsByProject(&request, response);
+  const int soapError = ServiceCallError(*proxy, returned, response.ReadError());
   ServiceCallResult result = ListResult(soapError, response.GetAlarmsByProjectResult);
   if (!result.ok) {
     throw SmsManException(SmsManException::kListFailed, result.message, result.soapError);
@@ -133,9 +138,10 @@ std::list<SmsAlarmInfo> SmsManager::ListAlarmsByGuid(const std::wstring& guid) {
   std::string serviceGuid = NarrowText(guid);
   _ns1__GetAlarmsByGuid request;
   request.guid = &serviceGuid;
-  _ns1__GetAlarmsByGuidResponse response;
+  ServiceAnswer<_ns1__GetAlarmsByGuidResponse> response;
 
-  const int soapError = ServiceCallError(*proxy, proxy->GetAlarmsByGuid(&request, response));
+  const int returned = proxy->GetAlarmsByGuid(&request, response);
+  const int soapError = ServiceCallError(*proxy, returned, response.ReadError());
   ServiceCallResult result = ListResult(soapError, response.GetAlarmsByGuidResult);
   if (!result.ok) {
     throw SmsManException(SmsManException::kListFailed, result.message, result.soapError);

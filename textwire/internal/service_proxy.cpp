@@ -62,6 +62,12 @@ int ToSoapTimeout(std::chrono::milliseconds limit) {
   return -static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
 }
 
+// The runtime heeds the limit on a whole exchange in whole seconds only.
+int ToSoapSeconds(std::chrono::milliseconds limit) {
+  if (limit.count() <= 0) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(limit).count());
+}
+
 // The proxy texts live as long as the context that points at them, so a later
 // SetProxy or ClearProxy can never leave the context with dangling pointers.
 class OwnedServiceProxy final : public SmsWebServiceSoapProxy {
@@ -86,8 +92,9 @@ void UseServiceHeaderLines(struct soap* context) {
   context->fposthdr = PostServiceHeader;
 }
 
-int ServiceCallError(const SmsWebServiceSoapProxy& proxy, int soapError) {
+int ServiceCallError(const SmsWebServiceSoapProxy& proxy, int soapError, int readError) {
   if (proxy.version == 1) return SOAP_VERSIONMISMATCH;
+  if (soapError == SOAP_OK) return readError;
   return soapError;
 }
 
@@ -105,6 +112,7 @@ std::shared_ptr<SmsWebServiceSoapProxy> CreateServiceProxy() {
   proxy->connect_timeout = ToSoapTimeout(connection.limits.connect);
   proxy->send_timeout = ToSoapTimeout(connection.limits.send);
   proxy->recv_timeout = ToSoapTimeout(connection.limits.receive);
+  proxy->transfer_timeout = ToSoapSeconds(connection.limits.exchange);
   proxy->recv_maxlength = connection.limits.maxAnswerBytes;
 
   const SmsProxySettings& settings = ProxySettings();

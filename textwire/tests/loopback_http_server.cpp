@@ -16,9 +16,9 @@ namespace {
 constexpr int kWaitMilliseconds = 10000;
 constexpr std::size_t kMaxRequestBytes = 1 << 20;
 
-bool WaitReadable(int socket) {
+bool WaitReadable(int socket, int milliseconds = kWaitMilliseconds) {
   pollfd entry{socket, POLLIN, 0};
-  return poll(&entry, 1, kWaitMilliseconds) == 1;
+  return poll(&entry, 1, milliseconds) == 1;
 }
 
 int BindLoopback(int& port) {
@@ -97,7 +97,14 @@ void LoopbackHttpServer::Serve() {
   }
   std::string reply = answer_;
   if (reply_ == Reply::kTruncated) reply.resize(reply.size() > 20 ? reply.size() - 20 : 0);
-  if (reply_ != Reply::kNothing) {
+  if (reply_ == Reply::kTrickle) {
+    // Never quiet for long, never done: only a limit on the whole exchange ends it.
+    for (std::size_t sent = 0; sent < reply.size(); ++sent) {
+      if (WaitReadable(connection, 200) || send(connection, &reply[sent], 1, MSG_NOSIGNAL) != 1) {
+        break;
+      }
+    }
+  } else if (reply_ != Reply::kNothing) {
     send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
   } else {
     // Hold the line until the client's own time limit closes it.

@@ -15,6 +15,7 @@ class LoopbackHttpServer {
     kTruncated, // all but its last 20 bytes, then the connection is closed
     kNothing,   // no answer; the connection stays open until the client gives up
     kHangUp,    // the connection is closed at once, before the request is read
+    kTrickle,   // the answer a byte at a time, one every 200 ms, until the client gives up
   };
 
   explicit LoopbackHttpServer(std::string answer, Reply reply = Reply::kWhole);

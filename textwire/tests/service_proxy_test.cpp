@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "textwire/internal/narrow_text.h"
@@ -252,6 +253,49 @@ TEST_F(ServiceProxyTest, FailedCallsReportTheRuntimeErrorNumber) {
       EXPECT_EQ(error.soapError, c.soapError);
       EXPECT_TRUE(error.message.empty());
     }
+  }
+}
+
+// An answer whose Body lacks the response element did not do what was asked,
+// though no fault says so: reading it ends at the Body's end (6).
+TEST_F(ServiceProxyTest, AnswerWithoutItsResponseElementFails) {
+  const struct {
+    const char* name;
+    std::function<void(SmsManager&)> call;
+    int code;
+  } cases[] = {
+      {"send", [](SmsManager& manager) { manager.SendAlarm(SampleAlarm()); }, 3},
+      {"delete", [](SmsManager& manager) { manager.DeleteAlarm(SampleAlarm()); }, 4},
+      {"by project", [](SmsManager& manager) { manager.ListAlarmsByProject(L"p"); }, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server(SoapAnswer(""));
+    UseEndpoint(server.Port());
+    try {
+      c.call(manager_);
+      ADD_FAILURE() << "no exception";
+    } catch (const SmsManException& error) {
+      EXPECT_EQ(error.code, c.code);
+      EXPECT_EQ(error.soapError, 6);
+    }
+  }
+}
+
+// A peer that sends a byte now and then never trips the receive limit; the limit on
+// the whole exchange still ends the call.
+TEST_F(ServiceProxyTest, AnswerThatNeverEndsRunsIntoTheExchangeLimit) {
+  LoopbackHttpServer server(SoapAnswer("<ns1:DeleteResponse/>"),
+                            LoopbackHttpServer::Reply::kTrickle);
+  UseEndpoint(server.Port());
+  ServiceConnectionSettings().limits.receive = std::chrono::milliseconds(2000);
+  ServiceConnectionSettings().limits.exchange = std::chrono::milliseconds(1000);
+  try {
+    manager_.DeleteAlarm(SampleAlarm());
+    ADD_FAILURE() << "no exception";
+  } catch (const SmsManException& error) {
+    EXPECT_EQ(error.code, 4);
+    EXPECT_EQ(error.soapError, -1);
   }
 }
 

@@ -45,7 +45,11 @@ SmsServiceProcess::SmsServiceProcess() {
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[1]);
   output_ = pipeEnds[0];
-  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  if (spawned != 0) {
+    pid_ = -1;
+    Stop();
+    throw std::runtime_error("cannot start " + program);
+  }
   port_ = std::atoi(ReadOutput(output_, false).c_str());
   if (port_ <= 0) {
     Stop();
@@ -64,8 +68,12 @@ std::string SmsServiceProcess::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     held = ReadOutput(output_, true);
+    // A service that did not end within the wait must not hold the test up.
     int status = 0;
-    waitpid(pid_, &status, 0);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
   }
   if (output_ >= 0) {
