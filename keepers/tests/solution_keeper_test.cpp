@@ -319,6 +319,28 @@ TEST_F(SolutionKeeperTest, VersionsDecideHowNotesAreRead) {
   }
 }
 
+TEST_F(SolutionKeeperTest, ClassVersionsNewerThanTheReaderFailToLoad) {
+  struct Case {
+    const char* record;
+    std::string stored;  // the fixture's attributes of the record's first element
+    std::string newer;
+  };
+  const Case cases[] = {
+      {"project", R"(class_id="1" tracking_level="1" version="4")", R"(class_id="1" tracking_level="1" version="5")"},
+      {"task", R"(class_id="12" tracking_level="1" version="4")", R"(class_id="12" tracking_level="1" version="5")"},
+      {"thought pad", R"(class_id="27" tracking_level="0" version="2")", R"(class_id="27" tracking_level="0" version="3")"},
+  };
+  Write("Solution.xml", Utf16Le(SolutionXml(3, 3, {ProjectId(1)})));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    const std::string project = ProjectXml(ProjectId(1));
+    ASSERT_NE(project.find(c.stored), std::string::npos);
+    Write(ProjectId(1) + ".xml", Utf16Le(Replace(project, c.stored, c.newer)));
+    SolutionKeeper keeper;
+    EXPECT_STREQ(Expect<SerializeException>([&] { keeper.Load(manager_); }).what(), "Can't serialize");
+  }
+}
+
 TEST_F(SolutionKeeperTest, ADocumentWithoutProjectsStartsNoThread) {
   WriteDocument(2, 3, {});
   CountingStarter starter;
@@ -414,6 +436,25 @@ TEST_F(SolutionKeeperTest, SubtaskChainsDeeperThanTheBoundFailToLoad) {
     } else {
       EXPECT_STREQ(Expect<SerializeException>([&] { keeper.Load(manager_); }).what(), "Can't serialize");
     }
+  }
+}
+
+TEST_F(SolutionKeeperTest, TasksThatAreNotATreeFailToLoad) {
+  // A task listed below itself, and a task listed twice: the archive refers back to
+  // an object it read before instead of holding a new one.
+  const std::string cases[] = {
+      "<count>1</count><item_version>1</item_version>"
+      "<item><px class_id_reference=\"12\" object_id_reference=\"_3\"></px></item>",
+      "<count>1</count><item_version>1</item_version>"
+      "<item><px class_id_reference=\"12\" object_id_reference=\"_1\"></px></item>",
+  };
+  for (const std::string& subtasks : cases) {
+    SCOPED_TRACE(subtasks);
+    Write("Solution.xml", Utf16Le(SolutionXml(3, 3, {ProjectId(1)})));
+    Write(ProjectId(1) + ".xml", Utf16Le(ProjectXml(ProjectId(1), subtasks)));
+    SolutionKeeper keeper;
+    EXPECT_STREQ(Expect<SerializeException>([&] { keeper.Load(manager_); }).what(), "Can't serialize");
+    EXPECT_TRUE(keeper.GetProjects().empty());
   }
 }
 
