@@ -46,9 +46,10 @@ bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end);
 // callback may call the engine again.
 class AlarmsManager {
  public:
-  // Subtask levels below a project that a walk descends into; deeper tasks (or a
-  // document whose task tree loops back on itself) contribute no alarms.
-  static constexpr int kMaxTaskDepth = 64;
+  // Subtask levels below a project that a walk descends into: as many as the
+  // document loader accepts, so that no alarm of a loaded document is left out.
+  // Deeper tasks contribute no alarms.
+  static constexpr int kMaxTaskDepth = 256;
 
   // Throws std::invalid_argument when a callback or the opener is empty.
   explicit AlarmsManager(const AlarmsManagerCallbacks& callbacks, DocumentOpener openDocument = OpenDocument);

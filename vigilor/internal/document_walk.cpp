@@ -84,7 +84,7 @@ struct Walk {
         out.push_back(std::move(alarm));
       }
     }
-    // The depth bound also ends a task tree that a crafted document made circular.
+    // Keeps the recursion within the stack whatever the keepers hand out.
     if (depth + 1 >= AlarmsManager::kMaxTaskDepth) {
       return;
     }

@@ -442,8 +442,8 @@ TEST_F(AlarmsManagerTest, IgnoredIdsArePrunedWhenADocumentIsReadNotWhenOneIsRemo
   EXPECT_FALSE(engine.IsIgnored(otherFigures));
 }
 
-TEST_F(AlarmsManagerTest, TheWalkStopsAtTheDepthBound) {
-  const int levels = AlarmsManager::kMaxTaskDepth + 6;
+// A chain of tasks, each the only subtask of the one before, each with one alarm.
+void WriteTaskChain(const std::filesystem::path& path, int levels) {
   Sample::Task deepest;
   for (int level = levels - 1; level >= 0; --level) {
     Sample::Task task;
@@ -459,14 +459,31 @@ TEST_F(AlarmsManagerTest, TheWalkStopsAtTheDepthBound) {
   project.id = G(L"{E0000000-0000-0000-0000-0000000000FF}");
   project.subtasks.push_back(deepest);
   document.projects.push_back(project);
+  Sample::DocumentWriter().Write(path, document);
+}
+
+TEST_F(AlarmsManagerTest, TheWalkReachesEveryLevelTheLoaderAccepts) {
   const std::filesystem::path deep = home / "deep.cpd";
-  Sample::DocumentWriter().Write(deep, document);
+  WriteTaskChain(deep, AlarmsManager::kMaxTaskDepth);
   engine.FileSaved(deep);
   const FiredAlarmList alarms = Collect(deep);
   ASSERT_EQ(alarms.size(), static_cast<std::size_t>(AlarmsManager::kMaxTaskDepth));
   EXPECT_EQ(alarms.front().id.alarm_id, L"{EA000000-0000-0000-0000-000000000000}");
   EXPECT_EQ(alarms.back().id.task_id, CPCommon::GuidToString(CPCommon::Guid{
                                           0xE0000000u + AlarmsManager::kMaxTaskDepth - 1, 0, 0, {}}));
+
+  // One level more is refused as a whole rather than served with alarms left out.
+  const std::filesystem::path deeper = home / "deeper.cpd";
+  WriteTaskChain(deeper, AlarmsManager::kMaxTaskDepth + 1);
+  events.log.clear();
+  try {
+    engine.FileSaved(deeper);
+    ADD_FAILURE() << "no exception";
+  } catch (const VigilorException& error) {
+    EXPECT_EQ(error.code(), 0);
+  }
+  EXPECT_FALSE(engine.HasFile(deeper));
+  EXPECT_TRUE(events.log.empty());
 }
 
 TEST_F(AlarmsManagerTest, CallbacksRunWithoutTheLockAndMayCallTheEngine) {
