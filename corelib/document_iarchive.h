@@ -6,13 +6,16 @@
 #include <type_traits>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/xml_wiarchive.hpp>
+#include <boost/serialization/access.hpp>
 #include <boost/serialization/level.hpp>
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/shared_ptr.hpp>
 #include <boost/serialization/tracking.hpp>
+#include <boost/type_traits/has_new_operator.hpp>
 
 namespace CorvantiPellora::CPCoreLib {
 
@@ -24,7 +27,10 @@ namespace CorvantiPellora::CPCoreLib {
 // - pointer elements are checked against the types the reader has met, so a class
 //   id, object id or pointer that does not fit the reader's types fails the read
 //   instead of reaching memory of another type: no object may be stored twice (no
-//   object references) and no pointer may be empty.
+//   object references) and no pointer may be empty;
+// - an object read through a pointer is freed when its read fails, together with
+//   everything it holds already (the library leaves it allocated, and the
+//   shared-pointer loader takes ownership only once the object is whole).
 // Construct it on a stream that holds a whole, already checked entry (see
 // ReadDocumentEntry); the header is read by the constructor.
 class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArchive> {
@@ -66,10 +72,14 @@ class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArch
     this->This()->load_start(element.name());
     if constexpr (std::is_pointer_v<Value>) {
       CheckPointerClass(typeid(std::remove_cv_t<std::remove_pointer_t<Value>>));
-    } else if constexpr (IsSharedPointer<Value>::value) {
-      if (firstOfType) CheckSharedPointerVersion();
+      LoadOwnedPointer(element.value());
+    } else {
+      if constexpr (IsSharedPointer<Value>::value) {
+        if (firstOfType) CheckSharedPointerVersion();
+      }
+      NoteConstructed(element.name(), &element.value());
+      this->detail_common_iarchive::load_override(element.value());
     }
-    this->detail_common_iarchive::load_override(element.value());
     this->This()->load_end(element.name());
   }
 
@@ -91,6 +101,57 @@ class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArch
     return level == bs::object_serializable && bs::tracking_level<T>::value != bs::track_never;
   }
 
+  // An object that the library allocated for a pointer being read. Its contents
+  // are read as an element without a name at the object's address, which tells
+  // that the object has been constructed by then.
+  struct PendingObject {
+    const void* slot;
+    const void* (*address)(const void* slot);
+    bool constructed;
+  };
+
+  template <class P>
+  void LoadOwnedPointer(P*& pointer) {
+    using Object = std::remove_cv_t<P>;
+    pointer = nullptr;  // stays empty unless the library allocates
+    pending_.push_back({&pointer, [](const void* slot) -> const void* { return *static_cast<P* const*>(slot); },
+                        false});
+    try {
+      this->detail_common_iarchive::load_override(pointer);
+    } catch (...) {
+      const bool constructed = pending_.back().constructed;
+      pending_.pop_back();
+      Object* object = const_cast<Object*>(pointer);
+      pointer = nullptr;
+      if (object != nullptr) {
+        if (constructed) {
+          boost::serialization::access::destroy(object);
+        } else {
+          FreeUnconstructed(object);
+        }
+      }
+      throw;
+    }
+    pending_.pop_back();
+  }
+
+  // The counterpart of the library's allocation, which takes the class's own
+  // operator new where there is one.
+  template <class Object>
+  static void FreeUnconstructed(Object* object) {
+    if constexpr (boost::has_new_operator<Object>::value) {
+      Object::operator delete(object);
+    } else {
+      ::operator delete(object);
+    }
+  }
+
+  void NoteConstructed(const char* name, const void* object) {
+    if (name != nullptr || pending_.empty()) return;
+    PendingObject& pending = pending_.back();
+    if (!pending.constructed && pending.address(pending.slot) == object) pending.constructed = true;
+  }
+
   void NoteType(const std::type_index& type);
   void CheckPointerClass(const std::type_index& pointee);
   void CheckSharedPointerVersion();
@@ -98,6 +159,7 @@ class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArch
   std::unordered_map<std::type_index, int> classIds_;
   bool lastTypeWasNew_ = false;
   unsigned long nextObjectId_ = 0;
+  std::vector<PendingObject> pending_;
 };
 
 }  // namespace CorvantiPellora::CPCoreLib

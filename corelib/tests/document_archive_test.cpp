@@ -1,7 +1,11 @@
 #include "corelib/document_archive.h"
 
 #include <atomic>
+#include <cstddef>
 #include <list>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +122,92 @@ TEST(DocumentArchiveTest, RefusesPointersThatDoNotFitTheReader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_THAT(ReadErrorUtf8<boost::shared_ptr<Node>>(Tree(TwoChildren(c.first, c.second)), "tree"), c.error);
+  }
+}
+
+// A tree node held through shared pointers of kind Pointer that counts its
+// allocations and live objects, and can be made to fail its construction.
+template <template <class> class Pointer>
+struct CountedNode {
+  static inline int allocated = 0;
+  static inline int live = 0;
+  static inline int constructionsBeforeFailure = -1;  // negative: never fails
+
+  std::wstring name;
+  std::list<Pointer<CountedNode>> children;
+
+  CountedNode() {
+    if (constructionsBeforeFailure == 0) throw std::runtime_error("construction failed");
+    if (constructionsBeforeFailure > 0) --constructionsBeforeFailure;
+    ++live;
+  }
+  CountedNode(const CountedNode&) = delete;
+  CountedNode& operator=(const CountedNode&) = delete;
+  ~CountedNode() { --live; }
+
+  static void* operator new(std::size_t size) {
+    void* memory = ::operator new(size);
+    ++allocated;
+    return memory;
+  }
+  static void operator delete(void* memory) {
+    --allocated;
+    ::operator delete(memory);
+  }
+
+  template <class Archive>
+  void serialize(Archive& archive, unsigned int) {
+    archive& boost::serialization::make_nvp("name", name);
+    archive& boost::serialization::make_nvp("children", children);
+  }
+};
+
+// Reads that fail partway through a tree, after the root and a child are whole:
+// nothing read so far may stay allocated, whichever shared pointer holds it.
+template <template <class> class Pointer>
+void ExpectFailedTreeReadsFreeEverything() {
+  using Counted = CountedNode<Pointer>;
+  const std::string good = R"(class_id_reference="1" object_id="_2")";
+  const std::string whole = Tree(TwoChildren(R"(class_id_reference="1" object_id="_1")", good));
+  {
+    // The counts see what a read keeps.
+    Pointer<Counted> root;
+    ReadDocumentEntry(EntryFromUtf8(whole), "tree", root);
+    EXPECT_EQ(Counted::live, 3);
+    EXPECT_EQ(Counted::allocated, 3);
+  }
+  const struct {
+    const char* what;
+    std::string text;
+    int constructionsBeforeFailure;
+    std::string error;
+  } cases[] = {
+      {"later child misread", ReplaceFirst(whole, "<name>b</name>", "<title>b</title>"), -1,
+       "XML start/end tag mismatch - name"},
+      {"later child's object id wrong", Tree(TwoChildren(R"(class_id_reference="1" object_id="_1")",
+                                                         R"(class_id_reference="1" object_id="_7")")),
+       -1, "input stream error-unexpected object id"},
+      {"later child's construction fails", whole, 2, "construction failed"},
+      {"root's construction fails", whole, 0, "construction failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Counted::constructionsBeforeFailure = c.constructionsBeforeFailure;
+    EXPECT_EQ(ReadErrorUtf8<Pointer<Counted>>(c.text, "tree"), c.error);
+    Counted::constructionsBeforeFailure = -1;
+    EXPECT_EQ(Counted::live, 0);
+    EXPECT_EQ(Counted::allocated, 0);
+  }
+}
+
+TEST(DocumentArchiveTest, FailedReadsFreeWhatTheyAllocated) {
+  {
+    SCOPED_TRACE("boost::shared_ptr");
+    ExpectFailedTreeReadsFreeEverything<boost::shared_ptr>();
+  }
+  {
+    SCOPED_TRACE("std::shared_ptr");
+    ExpectFailedTreeReadsFreeEverything<std::shared_ptr>();
   }
 }
 
