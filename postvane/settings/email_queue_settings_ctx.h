@@ -30,31 +30,17 @@ struct EmailQueueSettingsCtx {
   friend bool operator==(const EmailQueueSettingsCtx&, const EmailQueueSettingsCtx&) = default;
 
   template <class Archive>
-  void save(Archive& archive, unsigned int /*version*/) const {
-    using boost::serialization::make_nvp;
-    archive << make_nvp("use_above_setting", use_above_setting);
-    archive << make_nvp("mail_from", mail_from);
-    archive << make_nvp("smtp_server", smtp_server);
-    archive << make_nvp("port", port);
-    archive << make_nvp("display_name", display_name);
-    archive << make_nvp("user_name", user_name);
-    SavePassword(archive, password);
-  }
-
-  template <class Archive>
-  void load(Archive& archive, unsigned int version) {
+  void serialize(Archive& archive, unsigned int version) {
     using boost::serialization::make_nvp;
     CPCommon::CheckStoredVersion(version, kClassVersion, "email_settings_section");
-    archive >> make_nvp("use_above_setting", use_above_setting);
-    archive >> make_nvp("mail_from", mail_from);
-    archive >> make_nvp("smtp_server", smtp_server);
-    archive >> make_nvp("port", port);
-    archive >> make_nvp("display_name", display_name);
-    archive >> make_nvp("user_name", user_name);
-    LoadPassword(archive, password);
+    archive & make_nvp("use_above_setting", use_above_setting);
+    archive & make_nvp("mail_from", mail_from);
+    archive & make_nvp("smtp_server", smtp_server);
+    archive & make_nvp("port", port);
+    archive & make_nvp("display_name", display_name);
+    archive & make_nvp("user_name", user_name);
+    SerializePassword(archive, password);
   }
-
-  BOOST_SERIALIZATION_SPLIT_MEMBER()
 };
 
 }  // namespace CorvantiPellora::Postvane

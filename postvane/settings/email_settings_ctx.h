@@ -31,33 +31,21 @@ struct EmailSettingsCtx {
   friend bool operator==(const EmailSettingsCtx&, const EmailSettingsCtx&) = default;
 
   template <class Archive>
-  void save(Archive& archive, unsigned int /*version*/) const {
-    using boost::serialization::make_nvp;
-    archive << make_nvp("mail_from", mail_from);
-    archive << make_nvp("smtp_server", smtp_server);
-    archive << make_nvp("port", port);
-    archive << make_nvp("display_name", display_name);
-    archive << make_nvp("user_name", user_name);
-    SavePassword(archive, password);
-    archive << make_nvp("via_vigilor", via_vigilor);
-  }
-
-  template <class Archive>
-  void load(Archive& archive, unsigned int version) {
+  void serialize(Archive& archive, unsigned int version) {
     using boost::serialization::make_nvp;
     CPCommon::CheckStoredVersion(version, kClassVersion, "email_settings_section");
-    archive >> make_nvp("mail_from", mail_from);
-    archive >> make_nvp("smtp_server", smtp_server);
-    archive >> make_nvp("port", port);
-    archive >> make_nvp("display_name", display_name);
-    archive >> make_nvp("user_name", user_name);
-    LoadPassword(archive, password);
+    archive & make_nvp("mail_from", mail_from);
+    archive & make_nvp("smtp_server", smtp_server);
+    archive & make_nvp("port", port);
+    archive & make_nvp("display_name", display_name);
+    archive & make_nvp("user_name", user_name);
+    SerializePassword(archive, password);
+    // Files of version 0 have no "via_vigilor"; it keeps its default. Saving is
+    // handed the current version, so it always writes it.
     if (version >= 1) {
-      archive >> make_nvp("via_vigilor", via_vigilor);
+      archive & make_nvp("via_vigilor", via_vigilor);
     }
   }
-
-  BOOST_SERIALIZATION_SPLIT_MEMBER()
 };
 
 }  // namespace CorvantiPellora::Postvane

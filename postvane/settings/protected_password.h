@@ -29,4 +29,14 @@ void LoadPassword(Archive& archive, std::wstring& password) {
   password = Platform::DataProtection().Unprotect(stored);
 }
 
+// SavePassword or LoadPassword, as the archive goes.
+template <class Archive>
+void SerializePassword(Archive& archive, std::wstring& password) {
+  if constexpr (Archive::is_saving::value) {
+    SavePassword(archive, password);
+  } else {
+    LoadPassword(archive, password);
+  }
+}
+
 }  // namespace CorvantiPellora::Postvane

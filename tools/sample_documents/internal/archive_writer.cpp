@@ -89,8 +89,8 @@ void ArchiveWriter::BeginPrimitiveCollection(std::string_view name, std::string_
   Register(typeKey);
 }
 
-void ArchiveWriter::BeginPointee(std::string_view name, std::string_view typeKey, unsigned int version) {
-  StartElement(name);
+// The first pointee of a type names its class; later ones refer to it.
+void ArchiveWriter::PointeeClassAttributes(std::string_view typeKey, unsigned int version) {
   const auto [id, isNew] = Register(typeKey);
   if (isNew) {
     Attribute("class_id", std::to_wstring(id));
@@ -99,6 +99,11 @@ void ArchiveWriter::BeginPointee(std::string_view name, std::string_view typeKey
   } else {
     Attribute("class_id_reference", std::to_wstring(id));
   }
+}
+
+void ArchiveWriter::BeginPointee(std::string_view name, std::string_view typeKey, unsigned int version) {
+  StartElement(name);
+  PointeeClassAttributes(typeKey, version);
   Attribute("object_id", L"_" + std::to_wstring(nextObjectId_++));
 }
 
@@ -111,14 +116,7 @@ void ArchiveWriter::NullPointee(std::string_view name) {
 void ArchiveWriter::ReferencePointee(std::string_view name, std::string_view typeKey, unsigned int version,
                                      unsigned int objectId) {
   StartElement(name);
-  const auto [id, isNew] = Register(typeKey);
-  if (isNew) {
-    Attribute("class_id", std::to_wstring(id));
-    Attribute("tracking_level", L"1");
-    Attribute("version", std::to_wstring(version));
-  } else {
-    Attribute("class_id_reference", std::to_wstring(id));
-  }
+  PointeeClassAttributes(typeKey, version);
   Attribute("object_reference", L"_" + std::to_wstring(objectId));
   End(name);
 }

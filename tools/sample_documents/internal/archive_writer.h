@@ -56,6 +56,7 @@ class ArchiveWriter {
   void Value(std::string_view name, std::wstring_view text);
   // Returns the class id of typeKey and whether the type is new to this archive.
   std::pair<int, bool> Register(std::string_view typeKey);
+  void PointeeClassAttributes(std::string_view typeKey, unsigned int version);
 
   std::wstring out_;
   int depth_ = 0;
