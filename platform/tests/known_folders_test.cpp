@@ -3,28 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
+
+#include "platform/tests/scoped_variable.h"
 
 namespace CorvantiPellora::Platform {
 namespace {
-
-// Sets or clears one environment variable and puts back what it held.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value != nullptr) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (saved_) setenv(name_, saved_->c_str(), 1); else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 TEST(KnownFoldersTest, SettingsFolderFollowsXdgConfigHome) {
   ScopedVariable home("HOME", "/home/someone");
