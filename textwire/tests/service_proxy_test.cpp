@@ -256,6 +256,105 @@ TEST_F(ServiceProxyTest, FailedCallsReportTheRuntimeErrorNumber) {
   }
 }
 
+const std::string kSoap12Envelope = "http://www.w3.org/2003/05/soap-envelope";
+
+// A fault answer with status 500 whose envelope elements carry the given prefix.
+// code: the children of Code; declarations: more attributes of the Envelope.
+std::string FaultAnswer(const std::string& prefix, const std::string& code,
+                        const std::string& declarations = "") {
+  const auto open = [&](const char* name) { return "<" + prefix + ":" + name + ">"; };
+  const auto close = [&](const char* name) { return "</" + prefix + ":" + name + ">"; };
+  const std::string envelope =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + prefix + ":Envelope xmlns:" + prefix +
+      "=\"" + kSoap12Envelope + "\"" + declarations + ">" + open("Body") +
+      open("Fault") + open("Code") + code + close("Code") + open("Reason") + "<" + prefix +
+      ":Text xml:lang=\"en\">refused" + close("Text") + close("Reason") + close("Fault") +
+      close("Body") + close("Envelope");
+  return LoopbackHttpServer::Answer(500, "application/soap+xml; charset=utf-8", envelope);
+}
+
+std::string CodeValue(const std::string& prefix, const std::string& value,
+                      const std::string& attributes = "") {
+  return "<" + prefix + ":Value" + attributes + ">" + value + "</" + prefix + ":Value>";
+}
+
+class FaultCodeTest : public ServiceProxyTest {
+ protected:
+  // The SOAP error number that a Delete answered with this fault is thrown with.
+  int DeleteFailsWith(const std::string& answer) {
+    LoopbackHttpServer server(answer);
+    UseEndpoint(server.Port());
+    try {
+      manager_.DeleteAlarm(SampleAlarm());
+    } catch (const SmsManException& error) {
+      EXPECT_EQ(error.code, 4);
+      EXPECT_TRUE(error.message.empty());
+      return error.soapError;
+    }
+    ADD_FAILURE() << "no exception";
+    return 0;
+  }
+};
+
+// The code of a fault is a qualified name: what counts is the namespace its prefix
+// is bound to, not the prefix, so the prefixes services commonly use read the same
+// as the one this client writes.
+TEST_F(FaultCodeTest, EveryCodeUnderEveryEnvelopePrefix) {
+  const struct {
+    const char* local;  // nullptr: a Code without Value
+    int soapError;
+  } codes[] = {
+      {"Sender", 1},         {"Client", 1},
+      {"Receiver", 2},       {"Server", 2},
+      {"MustUnderstand", 8}, {"VersionMismatch", 39},
+      {"DataEncodingUnknown", 12}, {nullptr, 2},
+  };
+  for (const std::string prefix : {"soap", "env", "SOAP-ENV"}) {
+    for (const auto& code : codes) {
+      SCOPED_TRACE(prefix + ":" + (code.local != nullptr ? code.local : "(no value)"));
+      const std::string value =
+          code.local != nullptr ? CodeValue(prefix, prefix + ":" + code.local) : "";
+      EXPECT_EQ(DeleteFailsWith(FaultAnswer(prefix, value)), code.soapError);
+    }
+  }
+}
+
+TEST_F(FaultCodeTest, CodeValueIsResolvedWhereItStands) {
+  const std::string ns1 = " xmlns:ns1=\"" + kNamespace + "\"";
+  const struct {
+    const char* name;
+    std::string answer;
+    int soapError;
+  } cases[] = {
+      {"prefix declared on the value itself",
+       FaultAnswer("env", CodeValue("env", "c:Sender", " xmlns:c=\"" + kSoap12Envelope + "\"")), 1},
+      {"default namespace of the value",
+       FaultAnswer("env", CodeValue("env", "Receiver", " xmlns=\"" + kSoap12Envelope + "\"")), 2},
+      {"unprefixed without default namespace", FaultAnswer("env", CodeValue("env", "Sender")), 12},
+      {"undeclared prefix", FaultAnswer("env", CodeValue("env", "SOAP-ENV:Sender")), 12},
+      {"undeclared prefix under SOAP-ENV",
+       FaultAnswer("SOAP-ENV", CodeValue("SOAP-ENV", "soap:Sender")), 12},
+      {"prefix bound to another namespace",
+       FaultAnswer("env", CodeValue("env", "x:Receiver", " xmlns:x=\"urn:other\"")), 12},
+      {"SOAP-ENV bound to another namespace",
+       FaultAnswer("env", CodeValue("env", "env:Sender"), " xmlns:SOAP-ENV=\"urn:other\""), 1},
+      {"service code", FaultAnswer("soap", CodeValue("soap", "ns1:Busy"), ns1), 12},
+      {"subcode under Sender",
+       FaultAnswer("soap", CodeValue("soap", "soap:Sender") + "<soap:Subcode>" +
+                               CodeValue("soap", "soap:Receiver") + "</soap:Subcode>"), 1},
+      {"service subcode under Receiver",
+       FaultAnswer("soap", CodeValue("soap", "soap:Receiver") + "<soap:Subcode>" +
+                               CodeValue("soap", "ns1:Busy") + "</soap:Subcode>", ns1), 2},
+      {"subcode without value",
+       FaultAnswer("soap", "<soap:Subcode>" + CodeValue("soap", "soap:Sender") + "</soap:Subcode>"),
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DeleteFailsWith(c.answer), c.soapError);
+  }
+}
+
 // An answer whose Body lacks the response element did not do what was asked,
 // though no fault says so: reading it ends at the Body's end (6).
 TEST_F(ServiceProxyTest, AnswerWithoutItsResponseElementFails) {
