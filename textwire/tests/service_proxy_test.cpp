@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "textwire/internal/narrow_text.h"
 #include "textwire/internal/sms_proxy_settings.h"
 #include "textwire/sms_man_exception.h"
 #include "textwire/sms_manager.h"
+#include "textwire/tests/digit_grouping_locale.h"
 #include "textwire/tests/loopback_http_server.h"
 
 namespace CorvantiPellora::Textwire {
@@ -99,25 +101,61 @@ SmsAlarmRecord SampleAlarm() {
   return alarm;
 }
 
-// A carriage return is escaped; a line feed goes out as it is, which every XML
-// reader takes as the same character.
+// The body of the Send request for SampleAlarm, its text followed by tail. A
+// carriage return is escaped; a line feed goes out as it is, which every XML reader
+// takes as the same character.
+std::string SampleSendBody(const std::string& tail = "") {
+  return Envelope(
+      "<ns1:Send><ns1:alarm>"
+      "<ns1:Guid>{0D4A1B2C-3E4F-5061-7283-94A5B6C7D8E9}</ns1:Guid>"
+      "<ns1:ProjectId>P&amp;1</ns1:ProjectId>"
+      "<ns1:Phones>+491;+492;+493</ns1:Phones>"
+      "<ns1:Text>Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC &lt;x&gt;&#xD;\n" + tail + "</ns1:Text>"
+      "<ns1:AlarmType>Ordinar</ns1:AlarmType>"
+      "<ns1:TimeToSend>2023-11-14T22:13:20Z</ns1:TimeToSend>"
+      "</ns1:alarm></ns1:Send>");
+}
+
 TEST_F(ServiceProxyTest, SendWritesTheServiceHeaderAndBodyExactly) {
   LoopbackHttpServer server(SoapAnswer("<ns1:SendResponse><ns1:SendResult>17</ns1:SendResult>"
                                        "</ns1:SendResponse>"));
   UseEndpoint(server.Port());
   manager_.SendAlarm(SampleAlarm());
 
-  const std::string body = Envelope(
-      "<ns1:Send><ns1:alarm>"
-      "<ns1:Guid>{0D4A1B2C-3E4F-5061-7283-94A5B6C7D8E9}</ns1:Guid>"
-      "<ns1:ProjectId>P&amp;1</ns1:ProjectId>"
-      "<ns1:Phones>+491;+492;+493</ns1:Phones>"
-      "<ns1:Text>Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC &lt;x&gt;&#xD;\n</ns1:Text>"
-      "<ns1:AlarmType>Ordinar</ns1:AlarmType>"
-      "<ns1:TimeToSend>2023-11-14T22:13:20Z</ns1:TimeToSend>"
-      "</ns1:alarm></ns1:Send>");
+  const std::string body = SampleSendBody();
   EXPECT_EQ(server.Request(), RequestHeader("POST " + kPath + " HTTP/1.1", server.Port(),
                                             body.size(), "Send") + body);
+}
+
+// The program may adopt its user's number format as the global C++ locale; the
+// wire format is the service's and stays as it is: the port, the length, the
+// send time going out, numbers and times coming back.
+TEST_F(ServiceProxyTest, DigitGroupingGlobalLocaleLeavesTheWireAlone) {
+  const Testing::ScopedDigitGroupingLocale locale;
+  std::ostringstream probe;
+  probe << 1700000000;
+  ASSERT_EQ(probe.str(), "1.700.000.000");
+
+  LoopbackHttpServer server(SoapAnswer(
+      "<ns1:SendResponse><ns1:SendResult>1234567</ns1:SendResult></ns1:SendResponse>"));
+  ASSERT_GT(server.Port(), 999);
+  UseEndpoint(server.Port());
+  // Long enough for a length of four digits.
+  SmsAlarmRecord alarm = SampleAlarm();
+  alarm.text += std::wstring(500, L'x');
+  manager_.SendAlarm(alarm);
+  const std::string body = SampleSendBody(std::string(500, 'x'));
+  ASSERT_GT(body.size(), 999u);
+  EXPECT_EQ(server.Request(), RequestHeader("POST " + kPath + " HTTP/1.1", server.Port(),
+                                            body.size(), "Send") + body);
+
+  LoopbackHttpServer lister(SoapAnswer(
+      "<ns1:GetAlarmsByGuidResponse><ns1:GetAlarmsByGuidResult><ns1:SmsAlarm>"
+      "<ns1:Guid>g</ns1:Guid><ns1:ProjectId>p</ns1:ProjectId><ns1:AlarmType>1</ns1:AlarmType>"
+      "<ns1:TimeToSend>2023-11-15T00:13:20.5+02:00</ns1:TimeToSend>"
+      "</ns1:SmsAlarm></ns1:GetAlarmsByGuidResult></ns1:GetAlarmsByGuidResponse>"));
+  UseEndpoint(lister.Port());
+  EXPECT_EQ(manager_.ListAlarmsByGuid(L"g"), (std::list<SmsAlarmInfo>{{L"g", L"p"}}));
 }
 
 TEST_F(ServiceProxyTest, DeleteSendsOnlyTheKeysAndTheEpoch) {
