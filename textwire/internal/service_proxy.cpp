@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "common/export.h"
 #include "textwire/internal/sms_proxy_settings.h"
@@ -68,6 +69,55 @@ int ToSoapSeconds(std::chrono::milliseconds limit) {
   return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(limit).count());
 }
 
+constexpr std::string_view kSoap12EnvelopeNamespace = "http://www.w3.org/2003/05/soap-envelope";
+
+struct QualifiedName {
+  std::string_view namespaceName;
+  std::string_view localName;
+};
+
+// A QName as the runtime stores it once read: a prefix bound to a namespace of the
+// table is replaced by the table's prefix, any other namespace name is written out
+// in quotes ("urn:x":Busy, and "":Busy for none). The runtime's own fault check
+// then looks that table prefix up among the answer's declarations, so it misses
+// every fault whose answer does not happen to use the table's prefix; the table
+// itself is what the prefix must be resolved against.
+QualifiedName ResolveReadQName(const struct soap& context, std::string_view text) {
+  if (text.starts_with('"')) {
+    const std::size_t close = text.find('"', 1);
+    if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") return {{}, text};
+    return {text.substr(1, close - 1), text.substr(close + 2)};
+  }
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return {{}, text};
+  const std::string_view prefix = text.substr(0, colon);
+  for (const struct Namespace* row = context.local_namespaces; row != nullptr && row->id != nullptr;
+       ++row) {
+    if (prefix == row->id) return {row->ns != nullptr ? row->ns : "", text.substr(colon + 1)};
+  }
+  return {{}, text.substr(colon + 1)};
+}
+
+bool IsFaultError(int soapError) {
+  return soapError == SOAP_CLI_FAULT || soapError == SOAP_SVR_FAULT ||
+         soapError == SOAP_MUSTUNDERSTAND || soapError == SOAP_VERSIONMISMATCH ||
+         soapError == SOAP_FAULT;
+}
+
+// The error number of the fault the service sent, from the value of its Code; a
+// Subcode refines the code and does not change the number.
+int FaultCodeError(const struct soap& context) {
+  const struct SOAP_ENV__Code* code = context.fault->SOAP_ENV__Code;
+  if (code == nullptr || code->SOAP_ENV__Value == nullptr) return SOAP_SVR_FAULT;
+  const QualifiedName name = ResolveReadQName(context, code->SOAP_ENV__Value);
+  if (name.namespaceName != kSoap12EnvelopeNamespace) return SOAP_FAULT;
+  if (name.localName == "Receiver" || name.localName == "Server") return SOAP_SVR_FAULT;
+  if (name.localName == "Sender" || name.localName == "Client") return SOAP_CLI_FAULT;
+  if (name.localName == "MustUnderstand") return SOAP_MUSTUNDERSTAND;
+  if (name.localName == "VersionMismatch") return SOAP_VERSIONMISMATCH;
+  return SOAP_FAULT;
+}
+
 // The proxy texts live as long as the context that points at them, so a later
 // SetProxy or ClearProxy can never leave the context with dangling pointers.
 class OwnedServiceProxy final : public SmsWebServiceSoapProxy {
@@ -95,6 +145,14 @@ void UseServiceHeaderLines(struct soap* context) {
 int ServiceCallError(const SmsWebServiceSoapProxy& proxy, int soapError, int readError) {
   if (proxy.version == 1) return SOAP_VERSIONMISMATCH;
   if (soapError == SOAP_OK) return readError;
+  // The Body held something else than the response, which the runtime read as a
+  // fault; its number is taken again from the code. Any other number (no fault
+  // readable, or the message broken after it) stands. An answer that declares the
+  // SOAP 1.1 namespace anywhere was refused above, so the table's envelope prefix
+  // here stands for SOAP 1.2's namespace alone.
+  if (readError == SOAP_TAG_MISMATCH && proxy.fault != nullptr && IsFaultError(soapError)) {
+    return FaultCodeError(proxy);
+  }
   return soapError;
 }
 

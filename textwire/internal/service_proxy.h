@@ -61,7 +61,9 @@ class ServiceAnswer final : public Response {
 // The error number of a finished call: the service speaks SOAP 1.2 only, so an
 // answer in a SOAP 1.1 envelope is a version mismatch (39) whatever it held; a
 // call that returned success without reading its response element failed as
-// that reading did.
+// that reading did. A fault's number follows its code value compared by namespace
+// name and local name, whatever prefix the answer bound: Sender or Client 1,
+// Receiver or Server 2, MustUnderstand 8, VersionMismatch 39, any other 12, none 2.
 int ServiceCallError(const SmsWebServiceSoapProxy& proxy, int soapError, int readError);
 
 // Makes a client context write the request header lines the service expects:

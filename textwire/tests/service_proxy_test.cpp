@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "textwire/internal/narrow_text.h"
 #include "textwire/internal/sms_proxy_settings.h"
 #include "textwire/sms_man_exception.h"
 #include "textwire/sms_manager.h"
+#include "textwire/tests/digit_grouping_locale.h"
 #include "textwire/tests/loopback_http_server.h"
 
 namespace CorvantiPellora::Textwire {
@@ -99,25 +101,61 @@ SmsAlarmRecord SampleAlarm() {
   return alarm;
 }
 
-// A carriage return is escaped; a line feed goes out as it is, which every XML
-// reader takes as the same character.
+// The body of the Send request for SampleAlarm, its text followed by tail. A
+// carriage return is escaped; a line feed goes out as it is, which every XML reader
+// takes as the same character.
+std::string SampleSendBody(const std::string& tail = "") {
+  return Envelope(
+      "<ns1:Send><ns1:alarm>"
+      "<ns1:Guid>{0D4A1B2C-3E4F-5061-7283-94A5B6C7D8E9}</ns1:Guid>"
+      "<ns1:ProjectId>P&amp;1</ns1:ProjectId>"
+      "<ns1:Phones>+491;+492;+493</ns1:Phones>"
+      "<ns1:Text>Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC &lt;x&gt;&#xD;\n" + tail + "</ns1:Text>"
+      "<ns1:AlarmType>Ordinar</ns1:AlarmType>"
+      "<ns1:TimeToSend>2023-11-14T22:13:20Z</ns1:TimeToSend>"
+      "</ns1:alarm></ns1:Send>");
+}
+
 TEST_F(ServiceProxyTest, SendWritesTheServiceHeaderAndBodyExactly) {
   LoopbackHttpServer server(SoapAnswer("<ns1:SendResponse><ns1:SendResult>17</ns1:SendResult>"
                                        "</ns1:SendResponse>"));
   UseEndpoint(server.Port());
   manager_.SendAlarm(SampleAlarm());
 
-  const std::string body = Envelope(
-      "<ns1:Send><ns1:alarm>"
-      "<ns1:Guid>{0D4A1B2C-3E4F-5061-7283-94A5B6C7D8E9}</ns1:Guid>"
-      "<ns1:ProjectId>P&amp;1</ns1:ProjectId>"
-      "<ns1:Phones>+491;+492;+493</ns1:Phones>"
-      "<ns1:Text>Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC &lt;x&gt;&#xD;\n</ns1:Text>"
-      "<ns1:AlarmType>Ordinar</ns1:AlarmType>"
-      "<ns1:TimeToSend>2023-11-14T22:13:20Z</ns1:TimeToSend>"
-      "</ns1:alarm></ns1:Send>");
+  const std::string body = SampleSendBody();
   EXPECT_EQ(server.Request(), RequestHeader("POST " + kPath + " HTTP/1.1", server.Port(),
                                             body.size(), "Send") + body);
+}
+
+// The program may adopt its user's number format as the global C++ locale; the
+// wire format is the service's and stays as it is: the port, the length, the
+// send time going out, numbers and times coming back.
+TEST_F(ServiceProxyTest, DigitGroupingGlobalLocaleLeavesTheWireAlone) {
+  const Testing::ScopedDigitGroupingLocale locale;
+  std::ostringstream probe;
+  probe << 1700000000;
+  ASSERT_EQ(probe.str(), "1.700.000.000");
+
+  LoopbackHttpServer server(SoapAnswer(
+      "<ns1:SendResponse><ns1:SendResult>1234567</ns1:SendResult></ns1:SendResponse>"));
+  ASSERT_GT(server.Port(), 999);
+  UseEndpoint(server.Port());
+  // Long enough for a length of four digits.
+  SmsAlarmRecord alarm = SampleAlarm();
+  alarm.text += std::wstring(500, L'x');
+  manager_.SendAlarm(alarm);
+  const std::string body = SampleSendBody(std::string(500, 'x'));
+  ASSERT_GT(body.size(), 999u);
+  EXPECT_EQ(server.Request(), RequestHeader("POST " + kPath + " HTTP/1.1", server.Port(),
+                                            body.size(), "Send") + body);
+
+  LoopbackHttpServer lister(SoapAnswer(
+      "<ns1:GetAlarmsByGuidResponse><ns1:GetAlarmsByGuidResult><ns1:SmsAlarm>"
+      "<ns1:Guid>g</ns1:Guid><ns1:ProjectId>p</ns1:ProjectId><ns1:AlarmType>1</ns1:AlarmType>"
+      "<ns1:TimeToSend>2023-11-15T00:13:20.5+02:00</ns1:TimeToSend>"
+      "</ns1:SmsAlarm></ns1:GetAlarmsByGuidResult></ns1:GetAlarmsByGuidResponse>"));
+  UseEndpoint(lister.Port());
+  EXPECT_EQ(manager_.ListAlarmsByGuid(L"g"), (std::list<SmsAlarmInfo>{{L"g", L"p"}}));
 }
 
 TEST_F(ServiceProxyTest, DeleteSendsOnlyTheKeysAndTheEpoch) {
@@ -253,6 +291,105 @@ TEST_F(ServiceProxyTest, FailedCallsReportTheRuntimeErrorNumber) {
       EXPECT_EQ(error.soapError, c.soapError);
       EXPECT_TRUE(error.message.empty());
     }
+  }
+}
+
+const std::string kSoap12Envelope = "http://www.w3.org/2003/05/soap-envelope";
+
+// A fault answer with status 500 whose envelope elements carry the given prefix.
+// code: the children of Code; declarations: more attributes of the Envelope.
+std::string FaultAnswer(const std::string& prefix, const std::string& code,
+                        const std::string& declarations = "") {
+  const auto open = [&](const char* name) { return "<" + prefix + ":" + name + ">"; };
+  const auto close = [&](const char* name) { return "</" + prefix + ":" + name + ">"; };
+  const std::string envelope =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + prefix + ":Envelope xmlns:" + prefix +
+      "=\"" + kSoap12Envelope + "\"" + declarations + ">" + open("Body") +
+      open("Fault") + open("Code") + code + close("Code") + open("Reason") + "<" + prefix +
+      ":Text xml:lang=\"en\">refused" + close("Text") + close("Reason") + close("Fault") +
+      close("Body") + close("Envelope");
+  return LoopbackHttpServer::Answer(500, "application/soap+xml; charset=utf-8", envelope);
+}
+
+std::string CodeValue(const std::string& prefix, const std::string& value,
+                      const std::string& attributes = "") {
+  return "<" + prefix + ":Value" + attributes + ">" + value + "</" + prefix + ":Value>";
+}
+
+class FaultCodeTest : public ServiceProxyTest {
+ protected:
+  // The SOAP error number that a Delete answered with this fault is thrown with.
+  int DeleteFailsWith(const std::string& answer) {
+    LoopbackHttpServer server(answer);
+    UseEndpoint(server.Port());
+    try {
+      manager_.DeleteAlarm(SampleAlarm());
+    } catch (const SmsManException& error) {
+      EXPECT_EQ(error.code, 4);
+      EXPECT_TRUE(error.message.empty());
+      return error.soapError;
+    }
+    ADD_FAILURE() << "no exception";
+    return 0;
+  }
+};
+
+// The code of a fault is a qualified name: what counts is the namespace its prefix
+// is bound to, not the prefix, so the prefixes services commonly use read the same
+// as the one this client writes.
+TEST_F(FaultCodeTest, EveryCodeUnderEveryEnvelopePrefix) {
+  const struct {
+    const char* local;  // nullptr: a Code without Value
+    int soapError;
+  } codes[] = {
+      {"Sender", 1},         {"Client", 1},
+      {"Receiver", 2},       {"Server", 2},
+      {"MustUnderstand", 8}, {"VersionMismatch", 39},
+      {"DataEncodingUnknown", 12}, {nullptr, 2},
+  };
+  for (const std::string prefix : {"soap", "env", "SOAP-ENV"}) {
+    for (const auto& code : codes) {
+      SCOPED_TRACE(prefix + ":" + (code.local != nullptr ? code.local : "(no value)"));
+      const std::string value =
+          code.local != nullptr ? CodeValue(prefix, prefix + ":" + code.local) : "";
+      EXPECT_EQ(DeleteFailsWith(FaultAnswer(prefix, value)), code.soapError);
+    }
+  }
+}
+
+TEST_F(FaultCodeTest, CodeValueIsResolvedWhereItStands) {
+  const std::string ns1 = " xmlns:ns1=\"" + kNamespace + "\"";
+  const struct {
+    const char* name;
+    std::string answer;
+    int soapError;
+  } cases[] = {
+      {"prefix declared on the value itself",
+       FaultAnswer("env", CodeValue("env", "c:Sender", " xmlns:c=\"" + kSoap12Envelope + "\"")), 1},
+      {"default namespace of the value",
+       FaultAnswer("env", CodeValue("env", "Receiver", " xmlns=\"" + kSoap12Envelope + "\"")), 2},
+      {"unprefixed without default namespace", FaultAnswer("env", CodeValue("env", "Sender")), 12},
+      {"undeclared prefix", FaultAnswer("env", CodeValue("env", "SOAP-ENV:Sender")), 12},
+      {"undeclared prefix under SOAP-ENV",
+       FaultAnswer("SOAP-ENV", CodeValue("SOAP-ENV", "soap:Sender")), 12},
+      {"prefix bound to another namespace",
+       FaultAnswer("env", CodeValue("env", "x:Receiver", " xmlns:x=\"urn:other\"")), 12},
+      {"SOAP-ENV bound to another namespace",
+       FaultAnswer("env", CodeValue("env", "env:Sender"), " xmlns:SOAP-ENV=\"urn:other\""), 1},
+      {"service code", FaultAnswer("soap", CodeValue("soap", "ns1:Busy"), ns1), 12},
+      {"subcode under Sender",
+       FaultAnswer("soap", CodeValue("soap", "soap:Sender") + "<soap:Subcode>" +
+                               CodeValue("soap", "soap:Receiver") + "</soap:Subcode>"), 1},
+      {"service subcode under Receiver",
+       FaultAnswer("soap", CodeValue("soap", "soap:Receiver") + "<soap:Subcode>" +
+                               CodeValue("soap", "ns1:Busy") + "</soap:Subcode>", ns1), 2},
+      {"subcode without value",
+       FaultAnswer("soap", "<soap:Subcode>" + CodeValue("soap", "soap:Sender") + "</soap:Subcode>"),
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DeleteFailsWith(c.answer), c.soapError);
   }
 }
 

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "textwire/internal/narrow_text.h"
 #include "textwire/internal/service_proxy.h"
 #include "textwire/internal/sms_proxy_settings.h"
 #include "textwire/sms_man_exception.h"
+#include "textwire/tests/digit_grouping_locale.h"
 #include "textwire/tests/loopback_http_server.h"
 #include "textwire/tests/sms_service_process.h"
 
@@ -99,6 +101,25 @@ TEST_F(SmsManagerTest, TextsArriveIntact) {
   EXPECT_EQ(service_.Stop(),
             "alarm\t{A1}\tP1\t+49 1\tGr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\\nzweite Zeile\t0\t"
             "2023-11-14T22:13:20Z\nend\n");
+}
+
+// A send time large enough to be grouped, and project texts of digits, reach the
+// service and come back as they are while the global C++ locale groups digits.
+TEST_F(SmsManagerTest, RoundTripUnderDigitGroupingGlobalLocale) {
+  const Testing::ScopedDigitGroupingLocale locale;
+  std::wostringstream probe;
+  probe << 1700000000;
+  ASSERT_EQ(probe.str(), L"1.700.000.000");
+
+  SmsAlarmRecord alarm = Alarm(L"{A1}", L"1234567");
+  alarm.phones = {L"+491701234567"};
+  manager_.SendAlarm(alarm);
+  EXPECT_EQ(manager_.ListAlarmsByProject(L"1234567"),
+            (std::list<SmsAlarmInfo>{{L"{A1}", L"1234567"}}));
+  EXPECT_EQ(manager_.ListAlarmsByGuid(L"{A1}"), (std::list<SmsAlarmInfo>{{L"{A1}", L"1234567"}}));
+  EXPECT_EQ(service_.Stop(),
+            "alarm\t{A1}\t1234567\t+491701234567\tGr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC & <Termin>"
+            "\t0\t2023-11-14T22:13:20Z\nend\n");
 }
 
 TEST_F(SmsManagerTest, ProxyThatRefusesFailsEveryOperationWithItsCode) {
