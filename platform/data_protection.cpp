@@ -185,7 +185,8 @@ std::wstring DataProtection::Unprotect(std::wstring_view storedText) const {
     if (c < 0x21 || c > 0x7E) return std::wstring(storedText);
     narrow.push_back(static_cast<char>(c));
   }
-  if (sodium_init() < 0) return std::wstring(storedText);
+  // Nothing after the marker: no sealed text to decode (and no buffer to hand over).
+  if (narrow.empty() || sodium_init() < 0) return std::wstring(storedText);
 
   std::vector<unsigned char> sealed(narrow.size());
   std::size_t sealedSize = 0;

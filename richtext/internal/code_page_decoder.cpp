@@ -68,12 +68,13 @@ const char* IconvName(int codePage) {
 // glibc unloads a converter module soon after its last descriptor is closed, so
 // converting names one at a time would load and unload it for every name. One
 // descriptor per code page stays open for the life of the process; it is never
-// used for converting, so the conversions themselves still share nothing.
+// used for converting, so the conversions themselves still share nothing. The table
+// is never destroyed, so the descriptors stay reachable until the process ends.
 void KeepConverterLoaded(int codePage, const char* name) {
   static std::mutex mutex;
-  static std::map<int, iconv_t> keptOpen;
+  static auto* const keptOpen = new std::map<int, iconv_t>;
   std::lock_guard<std::mutex> lock(mutex);
-  if (keptOpen.count(codePage) == 0) keptOpen.emplace(codePage, iconv_open("WCHAR_T", name));
+  if (keptOpen->count(codePage) == 0) keptOpen->emplace(codePage, iconv_open("WCHAR_T", name));
 }
 
 }  // namespace
