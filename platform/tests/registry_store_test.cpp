@@ -1,0 +1,401 @@
+#include "platform/registry_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/tests/child_process.h"
+#include "platform/tests/scoped_variable.h"
+
+namespace CorvantiPellora::Platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr wchar_t kLanguageKey[] = L"Software\\Corvanti\\Corvanti Pellora\\LanguageLib";
+constexpr wchar_t kClassKey[] = L"CLSID\\{F29C461C-6F0E-4CF9-B290-997F4000528A}";
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+class RegistryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("cp-registry-store-test-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+    user_.emplace("CORVANTI_REGISTRY_HKCU", (base_ / "hkcu").c_str());
+    machine_.emplace("CORVANTI_REGISTRY_HKLM", (base_ / "hklm").c_str());
+    classes_.emplace("CORVANTI_REGISTRY_HKCR", (base_ / "hkcr").c_str());
+  }
+  void TearDown() override {
+    classes_.reset();
+    machine_.reset();
+    user_.reset();
+    fs::remove_all(base_);
+  }
+
+  fs::path base_;
+  std::optional<ScopedVariable> user_;
+  std::optional<ScopedVariable> machine_;
+  std::optional<ScopedVariable> classes_;
+};
+
+TEST_F(RegistryStoreTest, EachRootHasItsOwnFileWhereTheVariablesSay) {
+  EXPECT_EQ(RegistryStore::FileOf(RegistryRoot::kCurrentUser), base_ / "hkcu" / "HKEY_CURRENT_USER.ini");
+  EXPECT_EQ(RegistryStore::FileOf(RegistryRoot::kLocalMachine), base_ / "hklm" / "HKEY_LOCAL_MACHINE.ini");
+  EXPECT_EQ(RegistryStore::FileOf(RegistryRoot::kClassesRoot), base_ / "hkcr" / "HKEY_CLASSES_ROOT.ini");
+  {
+    ScopedVariable user("CORVANTI_REGISTRY_HKCU", "relative/is/ignored");
+    ScopedVariable machine("CORVANTI_REGISTRY_HKLM", nullptr);
+    ScopedVariable classes("CORVANTI_REGISTRY_HKCR", nullptr);
+    ScopedVariable config("XDG_CONFIG_HOME", (base_ / "config").c_str());
+    EXPECT_EQ(RegistryStore::FileOf(RegistryRoot::kCurrentUser),
+              base_ / "config" / "Corvanti" / "registry" / "HKEY_CURRENT_USER.ini");
+    EXPECT_EQ(RegistryStore::FileOf(RegistryRoot::kLocalMachine),
+              fs::path("/etc/xdg/Corvanti/registry/HKEY_LOCAL_MACHINE.ini"));
+    EXPECT_EQ(RegistryStore::FileOf(RegistryRoot::kClassesRoot),
+              fs::path("/etc/xdg/Corvanti/registry/HKEY_CLASSES_ROOT.ini"));
+  }
+
+  RegistryStore user(RegistryRoot::kCurrentUser);
+  RegistryStore machine(RegistryRoot::kLocalMachine);
+  ASSERT_EQ(user.CreateKey(kLanguageKey), RegistryStore::kSuccess);
+  EXPECT_EQ(machine.OpenKey(kLanguageKey), RegistryStore::kFileNotFound);
+  ASSERT_EQ(machine.CreateKey(L"Software"), RegistryStore::kSuccess);
+  struct stat state {};
+  ASSERT_EQ(::stat(user.file().c_str(), &state), 0);
+  EXPECT_EQ(state.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(machine.file().c_str(), &state), 0);
+  EXPECT_EQ(state.st_mode & 0777, 0644u);
+}
+
+TEST_F(RegistryStoreTest, ValuesKeepTheirTypeAndEveryCharacter) {
+  struct Case {
+    const wchar_t* key;
+    const wchar_t* name;
+    RegistryData data;
+  };
+  const Case cases[] = {
+      {kLanguageKey, L"ActiveLanguageValue", std::uint32_t{1}},
+      {kLanguageKey, L"Largest", std::uint32_t{0xFFFFFFFF}},
+      {kLanguageKey, L"Zero", std::uint32_t{0}},
+      {kLanguageKey, L"Empty", std::wstring()},
+      {kClassKey, L"", std::wstring(L"CoAddin Class")},
+      {kClassKey, L"@", std::wstring(L"not the default value")},
+      {kClassKey, L"AppID", std::wstring(L"{69FCA13B-8367-4443-8E40-C7AF265715DD}")},
+      {L"Chimlet.CoAddin.1\\CLSID", L"", std::wstring(L"{F29C461C-6F0E-4CF9-B290-997F4000528A}")},
+      {L"Odd ] [key] %41 = ;#", L"a=b", std::wstring(L"x=y==z")},
+      {L"Odd ] [key] %41 = ;#", L"[section]", std::wstring(L"[section]")},
+      {L"Odd ] [key] %41 = ;#", L";comment", std::wstring(L"; not a comment\n[nor a section]")},
+      {L"Odd ] [key] %41 = ;#", L"#%25", std::wstring(L"%25 %%")},
+      {L" blanks ", L" name ", std::wstring(L"  both ends  ")},
+      {L"Text", L"lines", std::wstring(L"one\r\ntwo\nthree\r\tend\x01\x7f")},
+      {L"Text", L"zero", std::wstring(L"before\0after", 12)},
+      {L"Gr\u00fc\u00dfe \u4e2d\u6587", L"\u00e9t\u00e9", std::wstring(L"\u00c4rger \u4e2d\u6587 \U0001F600")},
+  };
+  {
+    RegistryStore store(RegistryRoot::kCurrentUser);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(std::wstring(c.key) + L" / " + c.name));
+      ASSERT_EQ(store.CreateKey(c.key), RegistryStore::kSuccess);
+      ASSERT_EQ(store.SetValue(c.key, c.name, c.data), RegistryStore::kSuccess);
+    }
+  }
+  const RegistryStore store(RegistryRoot::kCurrentUser);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.key) + L" / " + c.name));
+    RegistryData read;
+    ASSERT_EQ(store.QueryValue(c.key, c.name, read), RegistryStore::kSuccess);
+    EXPECT_EQ(RegistryType(read), RegistryType(c.data));
+    EXPECT_EQ(read, c.data);
+  }
+}
+
+TEST_F(RegistryStoreTest, AHandWrittenFileReads) {
+  const fs::path file = RegistryStore::FileOf(RegistryRoot::kCurrentUser);
+  WriteBytes(file, ReadBytes(fs::path(CP_TEST_DATA_DIR) / "registry_store" / "HKEY_CURRENT_USER.ini"));
+  const RegistryStore store(RegistryRoot::kCurrentUser);
+  const std::wstring addIn = std::wstring(kClassKey) + L"\\InprocServer32";
+  struct Case {
+    std::wstring key;
+    const wchar_t* name;
+    RegistryData data;
+  };
+  const Case cases[] = {
+      {kLanguageKey, L"ActiveLanguageValue", std::uint32_t{2}},
+      {kLanguageKey, L"ActiveDateFormat", std::uint32_t{0xFFFFFFFF}},  // the later line wins
+      {kLanguageKey, L"ActiveTimeFormat", std::wstring(L"4")},
+      {addIn, L"", std::wstring(L"/opt/Corvanti Pellora/libChimlet.so")},
+      {addIn, L"ThreadingModel", std::wstring(L"Apartment")},
+      {addIn, L"@", std::wstring(L"a value named at")},
+      {addIn, L"Note", std::wstring(L"line one\nline two = 50% Gr\u00fc\u00dfe")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key + L" / " + c.name));
+    RegistryData read;
+    ASSERT_EQ(store.QueryValue(c.key, c.name, read), RegistryStore::kSuccess);
+    EXPECT_EQ(read, c.data);
+  }
+  std::vector<std::wstring> names;
+  ASSERT_EQ(store.EnumerateValues(kLanguageKey, names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"ActiveLanguageValue", L"ActiveDateFormat", L"ActiveTimeFormat"}));
+  ASSERT_EQ(store.EnumerateSubkeys(L"", names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Software", L"CLSID"}));
+}
+
+TEST_F(RegistryStoreTest, TheWrittenFileIsPlainText) {
+  RegistryStore store(RegistryRoot::kClassesRoot);
+  ASSERT_EQ(store.CreateKey(L"AppID\\Chimlet.DLL"), RegistryStore::kSuccess);
+  ASSERT_EQ(store.SetValue(L"AppID\\Chimlet.DLL", L"AppID", std::wstring(L"{69FCA13B}")), RegistryStore::kSuccess);
+  ASSERT_EQ(store.SetValue(L"AppID\\Chimlet.DLL", L"", std::wstring(L"a=b\n50%")), RegistryStore::kSuccess);
+  ASSERT_EQ(store.SetValue(L"AppID", L"@", std::uint32_t{26}), RegistryStore::kSuccess);
+  EXPECT_EQ(ReadBytes(store.file()),
+            "[AppID]\n%40=dword:0000001A\n[AppID\\Chimlet.DLL]\nAppID=sz:{69FCA13B}\n@=sz:a=b%0A50%25\n");
+}
+
+TEST_F(RegistryStoreTest, NamesMatchWithoutRegardToCaseAndKeepTheirFirstSpelling) {
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  bool created = false;
+  ASSERT_EQ(store.CreateKey(L"Software\\Corvanti\\\u00c4rger", &created), RegistryStore::kSuccess);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(store.CreateKey(L"SOFTWARE\\corvanti\\\u00e4RGER", &created), RegistryStore::kSuccess);
+  EXPECT_FALSE(created);
+  ASSERT_EQ(store.CreateKey(L"software\\CORVANTI\\New", &created), RegistryStore::kSuccess);
+  EXPECT_TRUE(created);
+  std::vector<std::wstring> names;
+  ASSERT_EQ(store.EnumerateSubkeys(L"sOfTwArE", names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"Corvanti"});
+  ASSERT_EQ(store.EnumerateSubkeys(L"Software\\Corvanti", names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"\u00c4rger", L"New"}));
+
+  ASSERT_EQ(store.SetValue(L"software\\corvanti", L"ApplicationLook", std::uint32_t{32831}), RegistryStore::kSuccess);
+  ASSERT_EQ(store.SetValue(L"SOFTWARE\\CORVANTI", L"APPLICATIONLOOK", std::uint32_t{32826}), RegistryStore::kSuccess);
+  ASSERT_EQ(store.EnumerateValues(L"Software\\Corvanti", names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"ApplicationLook"});
+  RegistryData read;
+  ASSERT_EQ(store.QueryValue(L"Software\\Corvanti", L"applicationlook", read), RegistryStore::kSuccess);
+  EXPECT_EQ(read, RegistryData(std::uint32_t{32826}));
+  EXPECT_EQ(store.DeleteValue(L"SOFTWARE\\Corvanti", L"ApplicationLOOK"), RegistryStore::kSuccess);
+  EXPECT_EQ(store.QueryValue(L"Software\\Corvanti", L"ApplicationLook", read), RegistryStore::kFileNotFound);
+  EXPECT_EQ(store.DeleteKey(L"software\\corvanti\\\u00e4rger"), RegistryStore::kSuccess);
+  EXPECT_EQ(store.OpenKey(L"Software\\Corvanti\\\u00c4rger"), RegistryStore::kFileNotFound);
+}
+
+TEST_F(RegistryStoreTest, MissingKeysAndValuesAnswerFileNotFound) {
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  RegistryData read;
+  std::vector<std::wstring> names;
+  struct Case {
+    const char* what;
+    std::function<std::int32_t()> call;
+  };
+  const Case cases[] = {
+      {"open", [&] { return store.OpenKey(kLanguageKey); }},
+      {"query in a missing key", [&] { return store.QueryValue(kLanguageKey, L"ActiveLanguageValue", read); }},
+      {"query a missing value", [&] { return store.QueryValue(L"Software", L"ActiveLanguageValue", read); }},
+      {"query a missing default value", [&] { return store.QueryValue(L"Software", L"", read); }},
+      {"set in a missing key", [&] { return store.SetValue(kLanguageKey, L"x", std::uint32_t{1}); }},
+      {"delete a missing value", [&] { return store.DeleteValue(L"Software", L"x"); }},
+      {"delete a missing key", [&] { return store.DeleteKey(kLanguageKey); }},
+      {"delete a missing tree", [&] { return store.DeleteTree(L"Software\\Corvanti"); }},
+      {"list a missing key's subkeys", [&] { return store.EnumerateSubkeys(kLanguageKey, names); }},
+      {"list a missing key's values", [&] { return store.EnumerateValues(kLanguageKey, names); }},
+  };
+  for (const bool withFile : {false, true}) {
+    if (withFile) {
+      ASSERT_EQ(store.CreateKey(L"Software"), RegistryStore::kSuccess);
+      ASSERT_EQ(store.SetValue(L"Software", L"y", std::wstring(L"kept")), RegistryStore::kSuccess);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (withFile ? " with a file" : " without a file"));
+      EXPECT_EQ(c.call(), RegistryStore::kFileNotFound);
+      EXPECT_EQ(fs::exists(store.file()), withFile);
+    }
+  }
+  EXPECT_EQ(store.QueryValue(L"Software", L"y", read), RegistryStore::kSuccess);
+  EXPECT_EQ(store.OpenKey(L""), RegistryStore::kSuccess) << "the root always exists";
+}
+
+TEST_F(RegistryStoreTest, BadKeyPathsAreRefused) {
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  std::wstring deep = L"k";
+  for (int level = 1; level < 513; ++level) deep += L"\\k";
+  struct Case {
+    std::wstring path;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {L"\\Software", RegistryStore::kBadPathname},
+      {L"Software\\", RegistryStore::kBadPathname},
+      {L"Software\\\\Corvanti", RegistryStore::kBadPathname},
+      {std::wstring(256, L'n'), RegistryStore::kInvalidParameter},
+      {deep, RegistryStore::kInvalidParameter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.path.substr(0, 40)));
+    EXPECT_EQ(store.CreateKey(c.path), c.code);
+    EXPECT_EQ(store.OpenKey(c.path), c.code);
+  }
+  EXPECT_EQ(store.CreateKey(std::wstring(255, L'n') + deep.substr(3)), RegistryStore::kSuccess)
+      << "255 characters and 512 levels are allowed";
+  EXPECT_EQ(store.DeleteKey(L""), RegistryStore::kInvalidParameter);
+  EXPECT_EQ(store.DeleteTree(L""), RegistryStore::kInvalidParameter);
+}
+
+TEST_F(RegistryStoreTest, AKeyWithSubkeysGoesOnlyWithItsTree) {
+  RegistryStore store(RegistryRoot::kLocalMachine);
+  const std::wstring addIns = L"Software\\Corvanti\\Corvanti Pellora\\AddIns";
+  const std::wstring addIn = addIns + L"\\Chimlet.CoAddin";
+  ASSERT_EQ(store.CreateKey(addIn + L"\\Deeper"), RegistryStore::kSuccess);
+  ASSERT_EQ(store.SetValue(addIn, L"", std::wstring(L"Vigilor Addin")), RegistryStore::kSuccess);
+  ASSERT_EQ(store.CreateKey(addIns + L"\\Other"), RegistryStore::kSuccess);
+  ASSERT_EQ(store.SetValue(addIns + L"\\Other", L"kept", std::uint32_t{7}), RegistryStore::kSuccess);
+
+  EXPECT_EQ(store.DeleteKey(addIn), RegistryStore::kAccessDenied);
+  EXPECT_EQ(store.OpenKey(addIn + L"\\Deeper"), RegistryStore::kSuccess) << "a refused delete changes nothing";
+  EXPECT_EQ(store.DeleteKey(addIn + L"\\Deeper"), RegistryStore::kSuccess);
+  EXPECT_EQ(store.DeleteKey(addIn), RegistryStore::kSuccess);
+  EXPECT_EQ(store.OpenKey(addIn), RegistryStore::kFileNotFound);
+
+  ASSERT_EQ(store.CreateKey(addIn + L"\\Deeper\\Deepest"), RegistryStore::kSuccess);
+  EXPECT_EQ(store.DeleteTree(L"software\\corvanti\\corvanti pellora\\addins\\chimlet.coaddin"), RegistryStore::kSuccess);
+  std::vector<std::wstring> names;
+  ASSERT_EQ(store.EnumerateSubkeys(addIns, names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"Other"});
+  RegistryData read;
+  EXPECT_EQ(store.QueryValue(addIns + L"\\Other", L"kept", read), RegistryStore::kSuccess);
+  bool created = false;
+  ASSERT_EQ(store.CreateKey(addIn + L"\\Deeper", &created), RegistryStore::kSuccess);
+  EXPECT_TRUE(created) << "nothing of the removed tree is left";
+  EXPECT_EQ(store.QueryValue(addIn, L"", read), RegistryStore::kFileNotFound);
+}
+
+TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceKeepEachOthersChanges) {
+  constexpr int kWrites = 40;
+  Signal start;
+  auto writer = [&](const wchar_t* prefix) {
+    return [&start, prefix] {
+      start.Wait();
+      RegistryStore store(RegistryRoot::kCurrentUser);
+      for (int i = 0; i < kWrites; ++i) {
+        const std::wstring key = std::wstring(L"Keys\\") + prefix + std::to_wstring(i % 4);
+        if (store.CreateKey(key) != RegistryStore::kSuccess) return 1;
+        if (store.SetValue(key, prefix + std::to_wstring(i), std::uint32_t(i)) != RegistryStore::kSuccess) return 2;
+      }
+      return 0;
+    };
+  };
+  std::vector<pid_t> children;
+  for (const wchar_t* prefix : {L"a", L"b"}) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(writer(prefix)());
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  start.Raise();
+  start.Raise();
+  for (const pid_t child : children) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const RegistryStore store(RegistryRoot::kCurrentUser);
+  for (const wchar_t* prefix : {L"a", L"b"}) {
+    for (int i = 0; i < kWrites; ++i) {
+      const std::wstring key = std::wstring(L"Keys\\") + prefix + std::to_wstring(i % 4);
+      RegistryData read;
+      ASSERT_EQ(store.QueryValue(key, prefix + std::to_wstring(i), read), RegistryStore::kSuccess);
+      EXPECT_EQ(read, RegistryData(std::uint32_t(i)));
+    }
+  }
+}
+
+TEST_F(RegistryStoreTest, ADamagedFileIsReportedThenKeptAsideByTheNextWrite) {
+  std::string deep = "[k";
+  for (int level = 0; level < 100000; ++level) deep += "\\k";
+  deep += "]\n";
+  const std::string cases[] = {
+      "[k]\nnot an entry\n",
+      "[k\nv=sz:x\n",
+      "v=sz:before any section\n[k]\n",
+      "[k]\nv=sz:%4\n",
+      "[k]\nv=sz:%G1\n",
+      "[k]\nv=dword:123456789\n",
+      "[k]\nv=dword:\n",
+      "[k]\nv=qword:1\n",
+      "[k]\nv=text\n",
+      "[k\\\\j]\n",
+      "[\\k]\n",
+      deep,
+      std::string(RegistryStore::kMaximumFileSize + 1, '\n'),
+  };
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content.substr(0, 30));
+    RegistryStore store(RegistryRoot::kCurrentUser);
+    fs::remove(store.file().string() + ".bad");
+    WriteBytes(store.file(), content);
+    RegistryData read;
+    std::vector<std::wstring> names;
+    EXPECT_EQ(store.OpenKey(L"k"), RegistryStore::kRegistryCorrupt);
+    EXPECT_EQ(store.QueryValue(L"k", L"v", read), RegistryStore::kRegistryCorrupt);
+    EXPECT_EQ(store.EnumerateSubkeys(L"", names), RegistryStore::kRegistryCorrupt);
+    EXPECT_EQ(store.SetValue(L"k", L"v", std::uint32_t{1}), RegistryStore::kFileNotFound);
+    EXPECT_EQ(ReadBytes(store.file()), content) << "a failed change writes nothing";
+
+    ASSERT_EQ(store.CreateKey(L"New"), RegistryStore::kSuccess);
+    EXPECT_EQ(ReadBytes(store.file().string() + ".bad"), content);
+    EXPECT_EQ(store.OpenKey(L"New"), RegistryStore::kSuccess);
+    EXPECT_EQ(store.OpenKey(L"k"), RegistryStore::kFileNotFound);
+  }
+}
+
+TEST_F(RegistryStoreTest, AChangeThatWouldPassTheSizeLimitIsRefused) {
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  ASSERT_EQ(store.CreateKey(L"k"), RegistryStore::kSuccess);
+  ASSERT_EQ(store.SetValue(L"k", L"v", std::wstring(L"small")), RegistryStore::kSuccess);
+  const std::wstring huge(RegistryStore::kMaximumFileSize, L'x');
+  EXPECT_EQ(store.SetValue(L"k", L"v", huge), RegistryStore::kFileTooLarge);
+  RegistryData read;
+  ASSERT_EQ(store.QueryValue(L"k", L"v", read), RegistryStore::kSuccess);
+  EXPECT_EQ(read, RegistryData(std::wstring(L"small")));
+}
+
+TEST_F(RegistryStoreTest, AFileThatMayNotBeWrittenAnswersAccessDenied) {
+  RegistryStore machine(RegistryRoot::kLocalMachine);
+  ASSERT_EQ(machine.CreateKey(L"Software\\Corvanti"), RegistryStore::kSuccess);
+  fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  // Root may write anything, so the check runs as another user when the tests run as root.
+  const int status = RunInChild([&] {
+    if (::geteuid() != 0) {
+      fs::permissions(machine.file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    } else if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      return 100;
+    }
+    RegistryStore store(RegistryRoot::kLocalMachine);
+    if (store.OpenKey(L"software\\corvanti") != RegistryStore::kSuccess) return 1;
+    if (store.CreateKey(L"Software\\Other") != RegistryStore::kAccessDenied) return 2;
+    if (store.DeleteKey(L"Software\\Corvanti") != RegistryStore::kAccessDenied) return 3;
+    return 0;
+  });
+  fs::permissions(machine.file().parent_path(), fs::perms::owner_all);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(machine.OpenKey(L"Software\\Corvanti"), RegistryStore::kSuccess);
+}
+
+}  // namespace
+}  // namespace CorvantiPellora::Platform
