@@ -18,6 +18,7 @@
 #include "common/text_conversion.h"
 #include "common/win32_exception.h"
 #include "platform/message_endpoint.h"
+#include "vigilor/document_opener.h"
 #include "vigilor/tests/test_support.h"
 #include "vigilor/tocsinet_app.h"
 
@@ -65,6 +66,7 @@ class HidenWindowTest : public testing::Test {
     Testing::WriteFixtureDocument(watched);
     app.OnFileSaved(CPCommon::Utf8ToWide(watched.string()));
     listener.log.clear();
+    opened.clear();
   }
   void TearDown() override { unsetenv("CORVANTI_RUNTIME_DIR"); }
 
@@ -72,6 +74,11 @@ class HidenWindowTest : public testing::Test {
     CTocsinetApp::Environment environment;
     environment.settingsPath = [this] { return folder / "alarms_settings.xml"; };
     environment.clock = [] { return std::int64_t{1781000000}; };
+    // The program's own opener, watched: which paths it is asked to read.
+    environment.openDocument = [this](const std::filesystem::path& path) {
+      opened.push_back(path.string());
+      return OpenDocument(path);
+    };
     return environment;
   }
 
@@ -118,6 +125,7 @@ class HidenWindowTest : public testing::Test {
   TempFolder folder;
   const std::filesystem::path runtimeFolder = folder / "run";
   const std::filesystem::path watched = folder / "Watched.cpd";
+  std::vector<std::string> opened;
   CTocsinetApp app{Environment()};
   DocumentListener listener;
   HidenWindow window;
@@ -150,32 +158,36 @@ TEST_F(HidenWindowTest, DocumentEventsOfTheAddin) {
     const char* what;
     std::vector<std::uint8_t> bytes;
     bool answer;
+    std::string read;  // the path the opener was asked to read, if any
     std::vector<std::string> log;
   } cases[] = {
-      {"523 bytes", {watched3.begin(), watched3.end() - 1}, false, {}},
-      {"525 bytes", [&] { auto bytes = watched3; bytes.push_back(0); return bytes; }(), false, {}},
-      {"no bytes", {}, false, {}},
-      {"event 0", Payload(0, Utf16(fresh2)), true, {}},
-      {"event 1 of an unwatched document", Payload(1, Utf16(fresh2)), true, {}},
-      {"event 7", Payload(7, Utf16(watched)), false, {}},
-      {"event -1", Payload(-1, Utf16(watched)), false, {}},
-      {"event 2 of an unwatched document", Payload(2, Utf16(fresh2)), true, {"added " + fresh2.string()}},
-      {"event 3 of an unwatched document", Payload(3, Utf16(fresh3)), true, {"added " + fresh3.string()}},
-      {"event 2 of a watched document", Payload(2, Utf16(watched)), true, {"changed " + watched.string()}},
-      {"event 3 of a watched document", watched3, true, {"changed " + watched.string()}},
-      {"a path beyond the basic plane", Payload(3, Utf16(wide)), true, {"added " + wide.string()}},
-      {"no terminating zero", Payload(3, Utf16(longest)), true, {"added " + longest.string()}},
-      {"a named pipe", Payload(3, Utf16(pipe)), false, {}},
-      {"a device", Payload(3, u"/dev/null"), false, {}},
-      {"a folder", Payload(2, Utf16(folder.path())), false, {}},
-      {"no such file", Payload(2, Utf16(folder / "Absent.cpd")), false, {}},
-      {"an empty path", Payload(3, u""), false, {}},
-      {"a file that is no document", Payload(3, Utf16(broken)), false, {}},
+      {"523 bytes", {watched3.begin(), watched3.end() - 1}, false, "", {}},
+      {"525 bytes", [&] { auto bytes = watched3; bytes.push_back(0); return bytes; }(), false, "", {}},
+      {"no bytes", {}, false, "", {}},
+      {"event 0", Payload(0, Utf16(fresh2)), true, "", {}},
+      {"event 1 of an unwatched document", Payload(1, Utf16(fresh2)), true, "", {}},
+      {"event 7", Payload(7, Utf16(watched)), false, "", {}},
+      {"event -1", Payload(-1, Utf16(watched)), false, "", {}},
+      {"event 2 of an unwatched document", Payload(2, Utf16(fresh2)), true, fresh2, {"added " + fresh2.string()}},
+      {"event 3 of an unwatched document", Payload(3, Utf16(fresh3)), true, fresh3, {"added " + fresh3.string()}},
+      {"event 2 of a watched document", Payload(2, Utf16(watched)), true, watched, {"changed " + watched.string()}},
+      {"event 3 of a watched document", watched3, true, watched, {"changed " + watched.string()}},
+      {"a path beyond the basic plane", Payload(3, Utf16(wide)), true, wide, {"added " + wide.string()}},
+      {"no terminating zero", Payload(3, Utf16(longest)), true, longest, {"added " + longest.string()}},
+      // Opening these would wait for a writer, or read for ever.
+      {"a named pipe", Payload(3, Utf16(pipe)), false, "", {}},
+      {"a device", Payload(3, u"/dev/zero"), false, "", {}},
+      {"a folder", Payload(2, Utf16(folder.path())), false, "", {}},
+      {"no such file", Payload(2, Utf16(folder / "Absent.cpd")), false, "", {}},
+      {"an empty path", Payload(3, u""), false, "", {}},
+      {"a file that is no document", Payload(3, Utf16(broken)), false, broken, {}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.what);
     listener.log.clear();
+    opened.clear();
     EXPECT_EQ(Send(row.bytes), row.answer);
+    EXPECT_EQ(opened, row.read.empty() ? std::vector<std::string>{} : std::vector{row.read});
     EXPECT_EQ(listener.log, row.log);
   }
   EXPECT_EQ(app.GetAlarmsManager()->GetFiles().size(), 5u);
