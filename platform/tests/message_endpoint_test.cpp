@@ -285,7 +285,7 @@ TEST_F(MessageEndpointTest, ASendToAHungEndpointGivesUpAfterItsLimit) {
 }
 
 TEST_F(MessageEndpointTest, MalformedFramesCloseOnlyTheirConnection) {
-  int calls = 0;
+  std::atomic<int> calls{0};
   MessageEndpoint endpoint(
       L"cp.a", L"t",
       [&calls](const WindowMessage& message) {
