@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/window_messages.h"
+
+namespace CorvantiPellora::Platform {
+
+namespace internal {
+class EndpointCore;
+}
+
+// Answers one message; what it returns is the sender's answer. An exception it throws
+// is swallowed and answered with 0.
+using MessageHandler = std::function<std::int64_t(const WindowMessage& message)>;
+
+// A hidden window that other processes of the same user find by class and title and
+// send messages to: a listening Unix socket in a folder (the runtime folder unless one
+// is given), named after the class. Peers of another user are refused on connection;
+// a malformed or oversized frame closes its own connection only.
+//
+// Serving kByDescriptor: Descriptor() becomes readable whenever there is work, and
+// Dispatch() does it without ever blocking (an event loop or a host polls them); the
+// endpoint belongs to the thread that creates it, which must be the one that calls
+// Dispatch and destroys it. kByOwnThread: a thread of its own serves it and calls the
+// handler. In both cases a send made on the serving thread (a handler's included)
+// keeps serving the endpoint while it waits, so handlers must allow re-entry.
+class MessageEndpoint {
+ public:
+  enum class Serving { kByDescriptor, kByOwnThread };
+
+  // Throws Win32Exception: EINVAL for an empty class, ENAMETOOLONG for a class or
+  // title longer than kMaxNameBytes in UTF-8 or a socket path over the system's bound,
+  // errors of the runtime folder, and the socket's own errors. The socket file is 0600.
+  MessageEndpoint(const std::wstring& windowClass, const std::wstring& title, MessageHandler handler,
+                  Serving serving = Serving::kByDescriptor, const std::filesystem::path& folder = {});
+  MessageEndpoint(const MessageEndpoint&) = delete;
+  MessageEndpoint& operator=(const MessageEndpoint&) = delete;
+  // Stops the serving thread (waiting for a handler that runs), closes every
+  // connection and removes the socket file.
+  ~MessageEndpoint();
+
+  // The descriptor to poll for reading; -1 when the endpoint serves itself.
+  int Descriptor() const;
+  // Accepts, reads and answers what is ready, then returns. Never blocks (the handler
+  // aside). Does nothing when the endpoint serves itself.
+  void Dispatch();
+
+  // What FindEndpoint and EnumerateEndpoints return for this endpoint.
+  const std::filesystem::path& Address() const;
+
+ private:
+  void Serve(int stopEvent);
+
+  const Serving serving_;
+  std::shared_ptr<internal::EndpointCore> core_;
+  int stopEvent_ = -1;
+  std::thread thread_;
+};
+
+// The live endpoints of windowClass in folder (the runtime folder when empty), in the
+// order of their addresses. A socket that refuses connection is stale: it is removed
+// and not listed. Never waits for an endpoint's serving. Throws only the runtime
+// folder's Win32Exception.
+std::vector<std::filesystem::path> EnumerateEndpoints(const std::wstring& windowClass,
+                                                      const std::filesystem::path& folder = {});
+
+// The first live endpoint of windowClass whose title is title. Each candidate is
+// asked for its title within timeout (the default send time limit when unset); one
+// that does not answer in time is passed over.
+std::optional<std::filesystem::path> FindEndpoint(const std::wstring& windowClass, const std::wstring& title,
+                                                  const std::filesystem::path& folder = {},
+                                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+enum class SendStatus {
+  kAnswered,
+  kTimedOut,
+  kNoEndpoint,      // nothing listens there (a stale socket was removed)
+  kClosed,          // the endpoint closed the connection without a valid answer
+  kInvalidMessage,  // a number above 0xFFFF or not registered here, or copy data too big
+};
+
+struct SendResult {
+  SendStatus status = SendStatus::kNoEndpoint;
+  std::int64_t answer = 0;  // 0 unless kAnswered
+};
+
+// The time limit of sends that name none: 5 seconds until set. Thread-safe.
+void SetDefaultSendTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds DefaultSendTimeout();
+
+// Sends message to the endpoint at address and waits for its answer at most timeout,
+// serving meanwhile every endpoint of this process that the calling thread serves, so
+// two programs that send to each other never deadlock. A registered number travels as
+// its name; dwData and data travel with WM_COPYDATA only. Never throws.
+SendResult SendMessageTimeout(const std::filesystem::path& address, const WindowMessage& message,
+                              std::chrono::milliseconds timeout);
+// The same within the default time limit: the answer, or 0 when there is none.
+std::int64_t SendMessage(const std::filesystem::path& address, const WindowMessage& message);
+
+}  // namespace CorvantiPellora::Platform

@@ -1,0 +1,309 @@
+#include "vigilor/hiden_window.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/text_conversion.h"
+#include "common/win32_exception.h"
+#include "platform/message_endpoint.h"
+#include "vigilor/document_opener.h"
+#include "vigilor/tests/test_support.h"
+#include "vigilor/tocsinet_app.h"
+
+extern char** environ;
+
+namespace CorvantiPellora::Tocsinet {
+namespace {
+
+using Platform::CopyDataRecord;
+using Platform::WindowMessage;
+using Testing::TempFolder;
+
+class DocumentListener : public NotificationEvents {
+ public:
+  ~DocumentListener() = default;
+  void OnFileAdded(const std::filesystem::path& path) override { log.push_back("added " + path.string()); }
+  void OnFileChanged(const std::filesystem::path& path) override { log.push_back("changed " + path.string()); }
+  void OnFileRemoved(const std::filesystem::path& path) override { log.push_back("removed " + path.string()); }
+  std::vector<std::string> log;
+};
+
+std::u16string Utf16(const std::filesystem::path& path) {
+  return CPCommon::WideToUtf16(CPCommon::Utf8ToWide(path.string()));
+}
+
+// The add-in's payload, written from its layout: the event, then the path's code units,
+// both little-endian, zero-filled to 260 units.
+std::vector<std::uint8_t> Payload(std::int32_t event, const std::u16string& path) {
+  std::vector<std::uint8_t> bytes;
+  const auto number = static_cast<std::uint32_t>(event);
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(number >> shift));
+  for (const char16_t unit : path) {
+    bytes.push_back(static_cast<std::uint8_t>(unit));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  bytes.resize(524, 0);
+  return bytes;
+}
+
+class HidenWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Testing::UseFolderAsHome(folder.path());
+    setenv("CORVANTI_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+    Testing::WriteFixtureDocument(watched);
+    app.OnFileSaved(CPCommon::Utf8ToWide(watched.string()));
+    listener.log.clear();
+    opened.clear();
+  }
+  void TearDown() override { unsetenv("CORVANTI_RUNTIME_DIR"); }
+
+  CTocsinetApp::Environment Environment() {
+    CTocsinetApp::Environment environment;
+    environment.settingsPath = [this] { return folder / "alarms_settings.xml"; };
+    environment.clock = [] { return std::int64_t{1781000000}; };
+    // The program's own opener, watched: which paths it is asked to read.
+    environment.openDocument = [this](const std::filesystem::path& path) {
+      opened.push_back(path.string());
+      return OpenDocument(path);
+    };
+    return environment;
+  }
+
+  bool Send(const std::vector<std::uint8_t>& bytes) {
+    const CopyDataRecord record{0, static_cast<std::uint32_t>(bytes.size()), bytes.data()};
+    return window.OnCopyData(0, &record);
+  }
+
+  // Runs cp-send-message with arguments while this thread serves the window.
+  // Returns its exit status; printed takes its standard output.
+  int RunTool(const std::vector<std::string>& arguments, std::string& printed, bool serve = true) {
+    const std::string program = CP_BINARY_DIR "/bin/cp-send-message";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    printed.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (spawned == 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd watched[2] = {{output[0], POLLIN, 0}, {serve ? window.Descriptor() : -1, POLLIN, 0}};
+      if (::poll(watched, 2, 100) <= 0) continue;
+      if (watched[1].revents != 0) window.Dispatch();
+      if (watched[0].revents != 0) {
+        char buffer[256];
+        const ssize_t size = ::read(output[0], buffer, sizeof buffer);
+        if (size <= 0) break;
+        printed.append(buffer, static_cast<std::size_t>(size));
+      }
+    }
+    ::close(output[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  TempFolder folder;
+  const std::filesystem::path runtimeFolder = folder / "run";
+  const std::filesystem::path watched = folder / "Watched.cpd";
+  std::vector<std::string> opened;
+  CTocsinetApp app{Environment()};
+  DocumentListener listener;
+  HidenWindow window;
+};
+
+TEST_F(HidenWindowTest, RegistersItsMessagesByTheirNames) {
+  EXPECT_EQ(MsgOpenDocument, Platform::RegisterWindowMessage(L"{25CF4C12-9420-4a28-A22B-CDE3A3245458}"));
+  EXPECT_EQ(MsgQuit, Platform::RegisterWindowMessage(L"{988E5DB2-6FDE-478e-9590-03714F01AB40}"));
+  EXPECT_EQ(MsgProxySettingsChanged, Platform::RegisterWindowMessage(L"{3890C5D8-D554-42e5-BA14-74C4DDE06196}"));
+  EXPECT_EQ((std::set<std::uint32_t>{MsgOpenDocument, MsgQuit, MsgProxySettingsChanged}).size(), 3u);
+  EXPECT_NE(MsgQuit, 0u);
+}
+
+TEST_F(HidenWindowTest, DocumentEventsOfTheAddin) {
+  const std::filesystem::path fresh2 = folder / "Fresh2.cpd";
+  const std::filesystem::path fresh3 = folder / "Fresh3.cpd";
+  const std::filesystem::path wide = folder / "Plan \xF0\x9F\x98\x80 \xC3\x9C.cpd";  // a surrogate pair in UTF-16
+  const std::filesystem::path broken = folder / "Broken.cpd";
+  const std::filesystem::path pipe = folder / "Pipe.cpd";
+  // A path of exactly 260 code units fills the field with no zero left.
+  const std::size_t nameLength = 260 - folder.path().string().size() - 1;
+  const std::filesystem::path longest = folder / (std::string(nameLength - 4, 'n') + ".cpd");
+  ASSERT_EQ(Utf16(longest).size(), 260u);
+  for (const auto& document : {fresh2, fresh3, wide, longest}) Testing::WriteFixtureDocument(document);
+  Testing::WriteTextFile(broken, "not a document");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  std::vector<std::uint8_t> watched3 = Payload(3, Utf16(watched));
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool answer;
+    std::string read;  // the path the opener was asked to read, if any
+    std::vector<std::string> log;
+  } cases[] = {
+      {"523 bytes", {watched3.begin(), watched3.end() - 1}, false, "", {}},
+      {"525 bytes", [&] { auto bytes = watched3; bytes.push_back(0); return bytes; }(), false, "", {}},
+      {"no bytes", {}, false, "", {}},
+      {"event 0", Payload(0, Utf16(fresh2)), true, "", {}},
+      {"event 1 of an unwatched document", Payload(1, Utf16(fresh2)), true, "", {}},
+      {"event 7", Payload(7, Utf16(watched)), false, "", {}},
+      {"event -1", Payload(-1, Utf16(watched)), false, "", {}},
+      {"event 2 of an unwatched document", Payload(2, Utf16(fresh2)), true, fresh2, {"added " + fresh2.string()}},
+      {"event 3 of an unwatched document", Payload(3, Utf16(fresh3)), true, fresh3, {"added " + fresh3.string()}},
+      {"event 2 of a watched document", Payload(2, Utf16(watched)), true, watched, {"changed " + watched.string()}},
+      {"event 3 of a watched document", watched3, true, watched, {"changed " + watched.string()}},
+      {"a path beyond the basic plane", Payload(3, Utf16(wide)), true, wide, {"added " + wide.string()}},
+      {"no terminating zero", Payload(3, Utf16(longest)), true, longest, {"added " + longest.string()}},
+      // Opening these would wait for a writer, or read for ever.
+      {"a named pipe", Payload(3, Utf16(pipe)), false, "", {}},
+      {"a device", Payload(3, u"/dev/zero"), false, "", {}},
+      {"a folder", Payload(2, Utf16(folder.path())), false, "", {}},
+      {"no such file", Payload(2, Utf16(folder / "Absent.cpd")), false, "", {}},
+      {"an empty path", Payload(3, u""), false, "", {}},
+      {"a file that is no document", Payload(3, Utf16(broken)), false, broken, {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    listener.log.clear();
+    opened.clear();
+    EXPECT_EQ(Send(row.bytes), row.answer);
+    EXPECT_EQ(opened, row.read.empty() ? std::vector<std::string>{} : std::vector{row.read});
+    EXPECT_EQ(listener.log, row.log);
+  }
+  EXPECT_EQ(app.GetAlarmsManager()->GetFiles().size(), 5u);
+
+  const CopyDataRecord nullData{0, 524, nullptr};
+  EXPECT_FALSE(window.OnCopyData(0, &nullData));
+  EXPECT_FALSE(window.OnCopyData(0, nullptr));
+  EXPECT_TRUE(listener.log.empty());
+}
+
+TEST_F(HidenWindowTest, ADocumentThatCanNoLongerBeReadKeepsWhatWasLoaded) {
+  FiredAlarmList before;
+  ASSERT_TRUE(app.GetAlarmsManager()->CollectAlarms(watched, before, AlarmPredicate()));
+  ASSERT_FALSE(before.empty());
+  Testing::WriteTextFile(watched, "damaged");
+  for (const std::int32_t event : {2, 3}) {
+    SCOPED_TRACE(event);
+    EXPECT_FALSE(Send(Payload(event, Utf16(watched))));
+  }
+  FiredAlarmList after;
+  ASSERT_TRUE(app.GetAlarmsManager()->CollectAlarms(watched, after, AlarmPredicate()));
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_TRUE(listener.log.empty());
+}
+
+TEST_F(HidenWindowTest, MessagesCallWhatTheProgramHandedIn) {
+  const std::uint32_t unknown = Platform::RegisterWindowMessage(L"hiden-window-test other");
+  const std::uint32_t messages[] = {Platform::WM_USER, MsgQuit, MsgProxySettingsChanged,
+                                    MsgOpenDocument,   unknown, Platform::WM_USER + 1};
+  // Nothing happens while no function is set.
+  for (const std::uint32_t number : messages) {
+    WindowMessage message;
+    message.message = number;
+    EXPECT_EQ(window.WindowProc(message), 0);
+  }
+
+  std::vector<std::string> calls;
+  window.SetShowMainWindow([&] { calls.push_back("show"); });
+  window.SetQuit([&] { calls.push_back("quit"); });
+  // The program's own component may be missing; the next message tries again.
+  window.SetProxySettingsChanged([&] {
+    calls.push_back("proxy");
+    throw CPCommon::Win32Exception(CPCommon::Win32Exception::kModuleNotFound, "libTextwire.so: missing");
+  });
+  for (const std::uint32_t number : messages) {
+    WindowMessage message;
+    message.message = number;
+    message.wParam = 1;
+    message.lParam = 2;
+    EXPECT_EQ(window.WindowProc(message), 0) << number;
+  }
+  EXPECT_EQ(window.OnProxySettingsChanged(0, 0), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"show", "quit", "proxy", "proxy"}));
+}
+
+TEST_F(HidenWindowTest, AnotherProcessFindsTheWindowAndGetsItsAnswers) {
+  std::vector<std::string> calls;
+  window.SetShowMainWindow([&] { calls.push_back("show"); });
+  window.SetQuit([&] { calls.push_back("quit"); });
+  window.SetProxySettingsChanged([&] { calls.push_back("proxy"); });
+  ASSERT_TRUE(window.Initialize());
+  ASSERT_TRUE(Platform::FindEndpoint(L"{A3346436-3E5C-4016-A3FC-0F13C4EC42FD}", L"Alarms hiden window"));
+  const std::filesystem::path fresh = folder / "Fresh.cpd";
+  Testing::WriteFixtureDocument(fresh);
+  const std::string pipe = (folder / "Pipe.cpd").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string printed;
+    std::vector<std::string> calls;
+    std::vector<std::string> log;
+  } cases[] = {
+      {{"--user"}, 0, "answer 0\n", {"show"}, {}},
+      {{"--first", "--user"}, 0, "answer 0\n", {"show"}, {}},
+      {{"--quit"}, 0, "answer 0\n", {"quit"}, {}},
+      {{"--proxy-settings-changed"}, 0, "answer 0\n", {"proxy"}, {}},
+      {{"--document-event", "3", fresh.string()}, 0, "answer 1\n", {}, {"added " + fresh.string()}},
+      {{"--document-event", "3", fresh.string()}, 0, "answer 1\n", {}, {"changed " + fresh.string()}},
+      {{"--document-event", "7", fresh.string()}, 0, "answer 0\n", {}, {}},
+      {{"--document-event", "3", pipe}, 0, "answer 0\n", {}, {}},
+      {{"--title", "Alarms hidden window", "--user"}, 2, "", {}, {}},
+      {{"--document-event", "3", std::string(300, 'p')}, 1, "", {}, {}},
+      {{"--user", "--quit"}, 1, "", {}, {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.arguments.back());
+    calls.clear();
+    listener.log.clear();
+    std::string printed;
+    EXPECT_EQ(RunTool(row.arguments, printed), row.status);
+    EXPECT_EQ(printed, row.printed);
+    EXPECT_EQ(calls, row.calls);
+    EXPECT_EQ(listener.log, row.log);
+  }
+
+  // A window whose program does not serve it answers nothing: the sender gives up.
+  calls.clear();
+  std::string printed;
+  EXPECT_EQ(RunTool({"--first", "--timeout", "300", "--user"}, printed, false), 3);
+  EXPECT_EQ(printed, "answer 0\n");
+  // The late message still reaches the window, as it would have in its turn.
+  for (int i = 0; i < 100 && calls.empty(); ++i) {
+    pollfd ready{window.Descriptor(), POLLIN, 0};
+    if (::poll(&ready, 1, 100) > 0) window.Dispatch();
+  }
+  EXPECT_EQ(calls, std::vector<std::string>{"show"});
+}
+
+TEST_F(HidenWindowTest, AWindowThatCannotBeCreatedIsNotReported) {
+  setenv("CORVANTI_RUNTIME_DIR", "/proc/cannot-be-made", 1);
+  EXPECT_FALSE(window.Initialize());
+  EXPECT_EQ(window.Descriptor(), -1);
+  window.Dispatch();
+}
+
+}  // namespace
+}  // namespace CorvantiPellora::Tocsinet
