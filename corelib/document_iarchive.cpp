@@ -1,5 +1,8 @@
 #include "corelib/document_iarchive.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <boost/archive/detail/archive_serializer_map.hpp>
 #include <boost/archive/impl/archive_serializer_map.ipp>
 #include <boost/archive/impl/basic_xml_iarchive.ipp>
@@ -24,6 +27,30 @@ constexpr int kNullPointerClassId = -1;
 DocumentIArchive::DocumentIArchive(std::wistream& stream) : Base(stream, 0) { init(); }
 
 DocumentIArchive::~DocumentIArchive() = default;
+
+void DocumentIArchive::load_start(const char* name) {
+  if (name == nullptr) return;
+  if (!gimpl->parse_start_tag(is)) {
+    throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error);
+  }
+  ++depth_;
+}
+
+void DocumentIArchive::load_end(const char* name) {
+  if (name == nullptr) return;
+  if (!gimpl->parse_end_tag(is)) {
+    throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error);
+  }
+  // As the library does, the root's end tag is left to the entry's own check.
+  if (--depth_ == 0) return;
+  const std::wstring& found = gimpl->rv.object_name;
+  const std::string_view expected(name);
+  if (found.size() != expected.size() ||
+      !std::equal(found.begin(), found.end(), expected.begin(),
+                  [](wchar_t read, char wanted) { return read == static_cast<unsigned char>(wanted); })) {
+    throw boost::archive::xml_archive_exception(boost::archive::xml_archive_exception::xml_archive_tag_mismatch, name);
+  }
+}
 
 void DocumentIArchive::load(std::string& text) {
   std::wstring wide;

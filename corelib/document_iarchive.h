@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/archive/archive_exception.hpp>
@@ -29,8 +30,13 @@ namespace CorvantiPellora::CPCoreLib {
 //   instead of reaching memory of another type: no object may be stored twice (no
 //   object references) and no pointer may be empty;
 // - an object read through a pointer is freed when its read fails, together with
-//   everything it holds already (the library leaves it allocated, and the
-//   shared-pointer loader takes ownership only once the object is whole).
+//   everything it holds already: the library leaves it allocated, and the
+//   shared-pointer loader takes it over only after the pointer element's end tag
+//   and its own bookkeeping, so the archive owns the object from its allocation
+//   until the shared pointer holds it, and frees it when anything between fails.
+// - an end tag's name is compared with the expected name by length first (the
+//   library reads the expected name at the end tag's length, past its end when the
+//   end tag's name is longer).
 // Construct it on a stream that holds a whole, already checked entry (see
 // ReadDocumentEntry); the header is read by the constructor.
 class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArchive> {
@@ -45,6 +51,9 @@ class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArch
   friend class boost::archive::load_access;
 
   using Base = boost::archive::xml_wiarchive_impl<DocumentIArchive>;
+
+  void load_start(const char* name);
+  void load_end(const char* name);
 
   template <class T>
   void load(T& value) {
@@ -71,12 +80,14 @@ class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArch
     lastTypeWasNew_ = false;
     this->This()->load_start(element.name());
     if constexpr (std::is_pointer_v<Value>) {
+      const bool forSharedPointer = std::exchange(pointerForSharedPointer_, false);
       CheckPointerClass(typeid(std::remove_cv_t<std::remove_pointer_t<Value>>));
-      LoadOwnedPointer(element.value());
+      LoadOwnedPointer(element.value(), element.name(), forSharedPointer);
+      return;  // the end tag was read while the object was still the archive's
+    } else if constexpr (IsSharedPointer<Value>::value) {
+      if (firstOfType) CheckSharedPointerVersion();
+      LoadSharedPointer(element.value());
     } else {
-      if constexpr (IsSharedPointer<Value>::value) {
-        if (firstOfType) CheckSharedPointerVersion();
-      }
       NoteConstructed(element.name(), &element.value());
       this->detail_common_iarchive::load_override(element.value());
     }
@@ -110,14 +121,25 @@ class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArch
     bool constructed;
   };
 
+  // The object that a shared pointer's pointer element has read, from that
+  // element's end until the shared pointer holds it.
+  struct UnownedObject {
+    const void* object = nullptr;
+    void (*destroy)(const void* object) = nullptr;
+  };
+
+  // Reads the pointer element's contents and its end tag. When the element is a
+  // shared pointer's, the whole object is handed on as unowned_ for
+  // LoadSharedPointer, since the library gives it to the shared pointer only later.
   template <class P>
-  void LoadOwnedPointer(P*& pointer) {
+  void LoadOwnedPointer(P*& pointer, const char* name, bool forSharedPointer) {
     using Object = std::remove_cv_t<P>;
     pointer = nullptr;  // stays empty unless the library allocates
     pending_.push_back({&pointer, [](const void* slot) -> const void* { return *static_cast<P* const*>(slot); },
                         false});
     try {
       this->detail_common_iarchive::load_override(pointer);
+      this->This()->load_end(name);
     } catch (...) {
       const bool constructed = pending_.back().constructed;
       pending_.pop_back();
@@ -133,6 +155,31 @@ class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArch
       throw;
     }
     pending_.pop_back();
+    if (forSharedPointer && pointer != nullptr) {
+      unowned_ = {pointer, [](const void* object) {
+                    boost::serialization::access::destroy(static_cast<const Object*>(object));
+                  }};
+    }
+  }
+
+  // Frees the object read for shared, whether its read failed after the pointer
+  // element or succeeded, unless shared holds it by then.
+  template <class Shared>
+  void LoadSharedPointer(Shared& shared) {
+    pointerForSharedPointer_ = true;
+    unowned_ = {};
+    struct FreeUnowned {
+      DocumentIArchive& archive;
+      const Shared& shared;
+      ~FreeUnowned() {
+        archive.pointerForSharedPointer_ = false;
+        const UnownedObject unowned = std::exchange(archive.unowned_, {});
+        if (unowned.object != nullptr && unowned.object != static_cast<const void*>(shared.get())) {
+          unowned.destroy(unowned.object);
+        }
+      }
+    } freeUnowned{*this, shared};
+    this->detail_common_iarchive::load_override(shared);
   }
 
   // The counterpart of the library's allocation, which takes the class's own
@@ -156,10 +203,13 @@ class DocumentIArchive : public boost::archive::xml_wiarchive_impl<DocumentIArch
   void CheckPointerClass(const std::type_index& pointee);
   void CheckSharedPointerVersion();
 
+  unsigned int depth_ = 0;  // named elements open, the root's included
   std::unordered_map<std::type_index, int> classIds_;
   bool lastTypeWasNew_ = false;
   unsigned long nextObjectId_ = 0;
   std::vector<PendingObject> pending_;
+  bool pointerForSharedPointer_ = false;
+  UnownedObject unowned_;
 };
 
 }  // namespace CorvantiPellora::CPCoreLib

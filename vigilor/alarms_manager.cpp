@@ -1,6 +1,7 @@
 #include "vigilor/alarms_manager.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -38,12 +39,19 @@ PathList AlarmsManager::GetFiles() {
 }
 
 bool AlarmsManager::HasFile(const std::filesystem::path& path) {
-  const std::wstring key = MakeFileKey(path);
+  const std::optional<std::wstring> key = TryMakeFileKey(path);
+  if (!key) {
+    return false;
+  }
   std::lock_guard guard(engineLock_);
-  return documents_.count(key) != 0;
+  return documents_.count(*key) != 0;
 }
 
 bool AlarmsManager::LoadFile(const std::filesystem::path& path, std::wstring& key) {
+  std::optional<std::wstring> newKey = TryMakeFileKey(path);
+  if (!newKey) {
+    throw VigilorException(0);
+  }
   Keeper keeper;
   try {
     keeper = openDocument_(path);
@@ -53,7 +61,7 @@ bool AlarmsManager::LoadFile(const std::filesystem::path& path, std::wstring& ke
   if (!keeper) {
     throw VigilorException(0);
   }
-  key = MakeFileKey(path);
+  key = std::move(*newKey);
   auto [place, inserted] = documents_.try_emplace(key, keeper);
   if (!inserted) {
     place->second = std::move(keeper);
@@ -94,40 +102,49 @@ void AlarmsManager::FileSaved(const std::filesystem::path& path) {
 }
 
 void AlarmsManager::RemoveFile(const std::filesystem::path& path) {
-  const std::wstring key = MakeFileKey(path);
+  const std::optional<std::wstring> key = TryMakeFileKey(path);
+  if (!key) {
+    return;
+  }
   Keeper released;  // let go of the document after the lock, not under it
   {
     std::lock_guard guard(engineLock_);
-    const auto place = documents_.find(key);
+    const auto place = documents_.find(*key);
     if (place == documents_.end()) {
       return;
     }
     released = std::move(place->second);
     documents_.erase(place);
   }
-  callbacks_.fileRemoved(KeyPath(key));
+  callbacks_.fileRemoved(KeyPath(*key));
 }
 
 bool AlarmsManager::CollectAlarms(const std::filesystem::path& path, FiredAlarmList& out,
                                   const AlarmPredicate& predicate) {
-  const std::wstring key = MakeFileKey(path);
+  const std::optional<std::wstring> key = TryMakeFileKey(path);
+  if (!key) {
+    return false;
+  }
   std::lock_guard guard(engineLock_);
-  const auto place = documents_.find(key);
+  const auto place = documents_.find(*key);
   if (place == documents_.end()) {
     return false;
   }
-  internal::CollectDocumentAlarms(*place->second, key, predicate, out);
+  internal::CollectDocumentAlarms(*place->second, *key, predicate, out);
   return true;
 }
 
 bool AlarmsManager::CollectSmsAlarms(const std::filesystem::path& path, FiredAlarmList& out) {
-  const std::wstring key = MakeFileKey(path);
+  const std::optional<std::wstring> key = TryMakeFileKey(path);
+  if (!key) {
+    return false;
+  }
   std::lock_guard guard(engineLock_);
-  const auto place = documents_.find(key);
+  const auto place = documents_.find(*key);
   if (place == documents_.end()) {
     return false;
   }
-  internal::CollectDocumentAlarms(*place->second, key, &AlarmsManager::IsSmsAlarm, out);
+  internal::CollectDocumentAlarms(*place->second, *key, &AlarmsManager::IsSmsAlarm, out);
   internal::AppendProjectPlaceholders(*place->second, out);
   return true;
 }

@@ -40,6 +40,10 @@ bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end);
 // Vigilor's alarm engine: the watched documents, each read whole, and the alarms the
 // user marked as ignored.
 //
+// Documents are kept under their keys (MakeFileKey). A path without a key (its bytes
+// are not UTF-8) is refused where it would enter, before anything is read, and can
+// name no loaded document; see document_key.h for why it is not carried as bytes.
+//
 // Thread safety: every operation may be called from any thread. One plain lock
 // guards the documents and the ignored set for an operation's whole work, document
 // reading included; callbacks run after it was released, on the calling thread. A
@@ -62,13 +66,14 @@ class AlarmsManager {
   bool HasFile(const std::filesystem::path& path);
 
   // Replaces every document by the listed ones, read in list order; a document that
-  // cannot be read is left out. Drops ignored ids whose alarm is gone, then
+  // cannot be read, or whose path has no key, is left out. Drops ignored ids whose alarm is gone, then
   // filesReloaded.
   void SetFiles(const PathList& paths);
 
   // Reads the document (again), prunes the ignored set, then fileChanged when the key
   // was loaded before, else fileAdded. A document that cannot be read throws
-  // VigilorException (code 0), keeps what was loaded under the key and fires nothing.
+  // VigilorException (code 0), keeps what was loaded under the key and fires nothing;
+  // so does a path that has no key, which is refused before it is opened.
   void FileSaved(const std::filesystem::path& path);
 
   // Forgets the document; fileRemoved only when it was loaded. The ignored set is
@@ -98,7 +103,8 @@ class AlarmsManager {
  private:
   using Keeper = std::shared_ptr<KeepersLib::SolutionKeeper>;
 
-  // With engineLock_ held; true when the key was loaded before.
+  // With engineLock_ held; true when the key was loaded before. Throws
+  // VigilorException (code 0) when the path has no key or the document cannot be read.
   bool LoadFile(const std::filesystem::path& path, std::wstring& key);
   void PruneIgnored();
 

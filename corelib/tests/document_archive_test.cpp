@@ -36,6 +36,15 @@ constexpr const char* kTrailer = "</boost_serialization>\n";
 
 std::string Document(const std::string& body) { return kHeader + body + kTrailer; }
 
+// One copy of text for each occurrence of tag, with insert just before that one.
+std::vector<std::string> WithTextBeforeEach(const std::string& text, const std::string& tag, const std::string& insert) {
+  std::vector<std::string> copies;
+  for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + tag.size())) {
+    copies.push_back(text.substr(0, at) + insert + text.substr(at));
+  }
+  return copies;
+}
+
 // A node of a tree held through shared pointers, as the keepers hold tasks.
 struct Node {
   std::wstring name;
@@ -198,6 +207,16 @@ void ExpectFailedTreeReadsFreeEverything() {
     EXPECT_EQ(Counted::live, 0);
     EXPECT_EQ(Counted::allocated, 0);
   }
+  // The end tag of a pointer element is read after its object is whole and before
+  // the shared pointer holds it: the child's, then the root's.
+  const std::vector<std::string> stray = WithTextBeforeEach(whole, "</px>", "x");
+  ASSERT_EQ(stray.size(), 3u);
+  for (std::size_t i = 0; i < stray.size(); ++i) {
+    SCOPED_TRACE("text before </px> number " + std::to_string(i));
+    EXPECT_EQ(ReadErrorUtf8<Pointer<Counted>>(stray[i], "tree"), "input stream error");
+    EXPECT_EQ(Counted::live, 0);
+    EXPECT_EQ(Counted::allocated, 0);
+  }
 }
 
 TEST(DocumentArchiveTest, FailedReadsFreeWhatTheyAllocated) {
@@ -291,6 +310,12 @@ TEST(DocumentArchiveTest, MalformedCountsAndNumbersFail) {
        "input stream error"},
       {"missing element", "\t\t\t<added_time>1262300001</added_time>\n", "", "XML start/end tag mismatch - added_time"},
       {"misnamed element", "<added_time>1262300001</added_time>", "<add_time>1262300001</add_time>",
+       "XML start/end tag mismatch - added_time"},
+      // The end tag's name is longer than the expected one; far longer, in the second.
+      {"element named longer", "<added_time>1262300001</added_time>",
+       "<added_time_x>1262300001</added_time_x>", "XML start/end tag mismatch - added_time"},
+      {"element named far longer", "<added_time>1262300001</added_time>",
+       "<added_time" + std::string(100000, 'x') + ">1262300001</added_time" + std::string(100000, 'x') + ">",
        "XML start/end tag mismatch - added_time"},
       {"mismatched end tag", "<alarm_subject>Report due</alarm_subject>", "<alarm_subject>Report due</alarm_body>",
        "XML start/end tag mismatch - alarm_body"},

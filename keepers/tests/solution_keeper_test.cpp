@@ -458,6 +458,24 @@ TEST_F(SolutionKeeperTest, TasksThatAreNotATreeFailToLoad) {
   }
 }
 
+// The end tag of a pointer element is read after the project or task is whole and
+// before its shared pointer holds it; a failure there must free what was read (the
+// sanitizer build sees a leak).
+TEST_F(SolutionKeeperTest, TextBeforeAnyPointerEndTagFailsToLoad) {
+  const std::string project = ProjectXml(ProjectId(1));
+  const std::string tag = "</px>";
+  int tags = 0;
+  for (auto at = project.find(tag); at != std::string::npos; at = project.find(tag, at + tag.size()), ++tags) {
+    SCOPED_TRACE("text before </px> at offset " + std::to_string(at));
+    Write("Solution.xml", Utf16Le(SolutionXml(3, 3, {ProjectId(1)})));
+    Write(ProjectId(1) + ".xml", Utf16Le(project.substr(0, at) + "stray" + project.substr(at)));
+    SolutionKeeper keeper;
+    EXPECT_STREQ(Expect<SerializeException>([&] { keeper.Load(manager_); }).what(), "Can't serialize");
+    EXPECT_TRUE(keeper.GetProjects().empty());
+  }
+  EXPECT_EQ(tags, 5);  // the project and its four tasks, one of them a subtask
+}
+
 TEST_F(SolutionKeeperTest, SolutionEntryFailures) {
   Write("other.txt", {'x'});
   SolutionKeeper missing;

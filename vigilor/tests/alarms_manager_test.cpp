@@ -325,6 +325,48 @@ TEST_F(AlarmsManagerTest, SetFilesSkipsWhatCannotBeReadAndFiresOnce) {
   EXPECT_EQ(Collect(second).size(), 4u);
 }
 
+// Two documents whose names differ only in bytes that are not UTF-8 would share a key
+// that names neither; they are refused before they are opened, and stay out of
+// everything that would carry their name.
+TEST_F(AlarmsManagerTest, NamesThatAreNotUtf8AreRefused) {
+  const std::filesystem::path names[] = {home / "a\xff.plr", home / "a\xfe.plr"};
+  std::vector<std::filesystem::path> opened;
+  AlarmsManager watching(events.Callbacks(), [&](const std::filesystem::path& path) {
+    opened.push_back(path);
+    return OpenDocument(path);
+  });
+  Testing::WriteFixtureDocument(plan);
+  for (const std::filesystem::path& name : names) {
+    Testing::WriteFixtureDocument(name);
+    ASSERT_TRUE(std::filesystem::is_regular_file(name));
+  }
+
+  for (const std::filesystem::path& name : names) {
+    SCOPED_TRACE(name.native());
+    try {
+      watching.FileSaved(name);
+      ADD_FAILURE() << "no exception";
+    } catch (const VigilorException& error) {
+      EXPECT_EQ(error.code(), 0);
+    }
+    EXPECT_FALSE(watching.HasFile(name));
+    FiredAlarmList alarms;
+    EXPECT_FALSE(watching.CollectAlarms(name, alarms, AlarmPredicate()));
+    EXPECT_FALSE(watching.CollectSmsAlarms(name, alarms));
+    EXPECT_TRUE(alarms.empty());
+    watching.RemoveFile(name);
+  }
+  EXPECT_TRUE(events.log.empty());
+  EXPECT_TRUE(opened.empty());
+
+  watching.SetFiles({names[0], plan, names[1]});
+  EXPECT_EQ(events.log, std::vector<std::string>{"reloaded"});
+  EXPECT_EQ(opened, std::vector<std::filesystem::path>{plan});
+  // What the settings file would store names a file.
+  EXPECT_EQ(watching.GetFiles(), PathList{KeyPath(MakeFileKey(plan))});
+  EXPECT_TRUE(std::filesystem::is_regular_file(watching.GetFiles().front()));
+}
+
 TEST_F(AlarmsManagerTest, RemoveFileReportsOnlyWhatWasLoaded) {
   Testing::WriteFixtureDocument(plan);
   engine.FileSaved(plan);

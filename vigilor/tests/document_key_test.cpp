@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
+
 #include "common/text_conversion.h"
 
 namespace CorvantiPellora::Tocsinet {
@@ -42,6 +45,33 @@ TEST(DocumentKeyTest, KeyPathIsTheKeyAsAPath) {
   const std::wstring key = L"/home/ann/\u00C4pfel.cpd";
   EXPECT_EQ(KeyPath(key), std::filesystem::path("/home/ann/\xC3\x84pfel.cpd"));
   EXPECT_EQ(MakeFileKey(KeyPath(key)), key);
+}
+
+// Names whose bytes the key could not give back: each would be U+FFFD in the key.
+TEST(DocumentKeyTest, NamesThatAreNotUtf8HaveNoKey) {
+  const char* const names[] = {
+      "/home/ann/a\xff.plr",          // bytes that never occur in UTF-8
+      "/home/ann/a\xfe.plr",
+      "/home/ann/\x80.plr",           // a continuation byte alone
+      "/home/ann/a\xE2\x82.plr",      // a sequence cut short
+      "/home/ann/\xC0\xAF.plr",       // an overlong "/"
+      "/home/ann/\xED\xA0\x80.plr",   // an encoded surrogate
+      "/home/\xff/Plan.cpd",          // in a folder's name
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(TryMakeFileKey(name), std::nullopt);
+    try {
+      MakeFileKey(name);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), "document path is not UTF-8");
+    }
+  }
+  // A real U+FFFD in a name is UTF-8 like any other character.
+  const std::filesystem::path replacement("/home/ann/a\xEF\xBF\xBD.plr");
+  EXPECT_EQ(TryMakeFileKey(replacement), L"/home/ann/a\uFFFD.plr");
+  EXPECT_EQ(KeyPath(MakeFileKey(replacement)), replacement);
 }
 
 }  // namespace
