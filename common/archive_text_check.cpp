@@ -243,6 +243,7 @@ class Checker {
     sound_ = scanner.Position();
     if (whole_ && rootElements != 1) Malformed();
     scanner.SkipBlanks();
+    sound_ = scanner.Position();
     if (!scanner.AtEnd()) Malformed();
     sound_ = text_.size();
   }
