@@ -10,13 +10,13 @@
 #include <system_error>
 
 #include <boost/archive/basic_archive.hpp>
-#include <boost/archive/xml_wiarchive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 #include <boost/serialization/list.hpp>
 #include <boost/serialization/set.hpp>
 
 #include "common/archive_text_check.h"
 #include "common/file_replacement.h"
+#include "common/settings_iarchive.h"
 #include "common/text_conversion.h"
 #include "platform/known_folders.h"
 #include "storage/file_context.h"
@@ -118,7 +118,7 @@ AlarmsSettingsFile::ReadResult AlarmsSettingsFile::Read(const std::filesystem::p
     std::wistringstream in(
         std::wstring(CPCommon::SoundArchiveText(text, boost::archive::BOOST_ARCHIVE_VERSION(), {"", "", ""})));
     in.imbue(std::locale::classic());
-    boost::archive::xml_wiarchive archive(in, boost::archive::no_codecvt);
+    CPCommon::SettingsIArchive archive(in, boost::archive::no_codecvt);
     StoredPaths stored;
     archive >> boost::serialization::make_nvp("files", stored);
     files.clear();

@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include <boost/archive/basic_archive.hpp>
-#include <boost/archive/xml_wiarchive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 
 #include "common/archive_text_check.h"
 #include "common/file_replacement.h"
+#include "common/settings_iarchive.h"
 #include "common/text_conversion.h"
 #include "platform/known_folders.h"
 #include "postvane/settings/email_man_exception.h"
@@ -55,7 +55,7 @@ bool LoadRecord(const std::filesystem::path& path, Record& settings) {
     std::wistringstream stream(
         std::wstring(CPCommon::SoundArchiveText(text, boost::archive::BOOST_ARCHIVE_VERSION(), {kRootName})));
     stream.imbue(std::locale::classic());
-    boost::archive::xml_wiarchive archive(stream, boost::archive::no_codecvt);
+    CPCommon::SettingsIArchive archive(stream, boost::archive::no_codecvt);
     archive >> boost::serialization::make_nvp(kRootName, settings);
     throw RecordRead{};
   } catch (const RecordRead&) {

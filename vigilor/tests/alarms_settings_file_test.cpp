@@ -100,6 +100,11 @@ TEST_F(AlarmsSettingsFileTest, DamageStopsTheReadWhereItHappens) {
       {"misnamed path element", Replace(good, "<path>/home/ann/plans/budget.cpd</path>",
                                         "<pfad>/home/ann/plans/budget.cpd</pfad>"), false, false,
        false},
+      {"element name millions of characters long",
+       Replace(good, "<path>/home/ann/plans/budget.cpd</path>",
+               "<path" + std::string(4 << 20, 'x') + ">/home/ann/plans/budget.cpd</path" +
+                   std::string(4 << 20, 'x') + ">"),
+       false, false, false},
       {"settings of a newer class version",
        Replace(good, "<settings class_id=\"2\" tracking_level=\"0\" version=\"0\">",
                "<settings class_id=\"2\" tracking_level=\"0\" version=\"1\">"),
