@@ -31,8 +31,8 @@ void CheckArchiveText(std::wstring_view text, std::string_view rootName, unsigne
 // rootNames are the elements the archive may hold in its root, in order; an empty
 // name admits any element in that place (the library takes root items by position).
 // A text may hold fewer of them (older files lack the later items); one more is a
-// fault. A missing closing tag is no fault here: the library's reader never needs
-// it, and what came before it is whole.
+// fault. A text that merely stops early (a file cut short, down to a missing
+// closing tag) is given whole: the reader fails where it ends.
 std::wstring_view SoundArchiveText(std::wstring_view text, unsigned int newestLibraryVersion,
                                    std::initializer_list<std::string_view> rootNames);
 
