@@ -2,17 +2,24 @@
 
 #include <iterator>
 
+#include "common/archive_text_check.h"
 #include "common/text_conversion.h"
-#include "corelib/internal/archive_text_check.h"
 
 namespace CorvantiPellora::CPCoreLib {
+
+namespace {
+
+// Newest archive library version that documents carry and the reader accepts.
+constexpr unsigned int kNewestLibraryVersion = 5;
+
+}  // namespace
 
 std::wstring DocumentEntryText(const std::vector<char>& utf16le) {
   return CPCommon::Utf16LeToWide(utf16le.data(), utf16le.size() & ~std::size_t{1});
 }
 
 void CheckDocumentEntryText(const std::wstring& text, const char* rootName) {
-  internal::CheckArchiveText(text, rootName);
+  CPCommon::CheckArchiveText(text, rootName, kNewestLibraryVersion);
 }
 
 void CheckDocumentEntryEnd(std::wistream& stream) {

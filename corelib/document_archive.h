@@ -18,7 +18,7 @@ namespace CorvantiPellora::CPCoreLib {
 // last odd byte is dropped.
 std::wstring DocumentEntryText(const std::vector<char>& utf16le);
 
-// Checks a whole entry text before it is read (see internal/archive_text_check.h):
+// Checks a whole entry text before it is read (see common/archive_text_check.h):
 // header, nesting, closing tag, one root element rootName, collection counts.
 void CheckDocumentEntryText(const std::wstring& text, const char* rootName);
 

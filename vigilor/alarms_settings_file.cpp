@@ -1,22 +1,22 @@
 #include "vigilor/alarms_settings_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <list>
 #include <locale>
+#include <sstream>
 #include <string>
 #include <system_error>
-#include <vector>
 
-#include <boost/archive/xml_wiarchive.hpp>
+#include <boost/archive/basic_archive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 #include <boost/serialization/list.hpp>
 #include <boost/serialization/set.hpp>
 
+#include "common/archive_text_check.h"
+#include "common/file_replacement.h"
+#include "common/settings_iarchive.h"
 #include "common/text_conversion.h"
 #include "platform/known_folders.h"
 #include "storage/file_context.h"
@@ -32,49 +32,39 @@ using StoredPaths = std::list<StorageLib::WidePath>;
 // The closing tag carries no data.
 struct ArchiveAbandoned {};
 
-bool SyncToDisk(const std::filesystem::path& path, int flags) {
-  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (descriptor < 0) {
+// False when the file cannot be read or is larger than kLargestSettingsFile.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& content) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) {
     return false;
   }
-  const bool synced = ::fsync(descriptor) == 0;
-  return ::close(descriptor) == 0 && synced;
-}
-
-// A new, empty file beside target that nobody else can have opened.
-std::filesystem::path MakeTemporaryFile(const std::filesystem::path& target) {
-  std::string pattern = target.native() + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int descriptor = ::mkstemp(name.data());
-  if (descriptor < 0) {
-    return {};
+  const std::streamoff size = file.tellg();
+  if (size < 0 || static_cast<std::uintmax_t>(size) > AlarmsSettingsFile::kLargestSettingsFile) {
+    return false;
   }
-  ::close(descriptor);
-  return std::filesystem::path(name.data());
+  file.seekg(0);
+  content.resize(static_cast<std::size_t>(size));
+  file.read(content.data(), size);
+  return file.gcount() == size;
 }
 
-bool WriteArchive(const std::filesystem::path& path, const PathList& files, const SettingsCtx& settings,
-                  const AlarmIdSet& ignored) {
+// The UTF-8 bytes of the file. The wide stream converts nothing (the text is
+// converted here), and its classic locale is the archive's, so numbers never take
+// the global locale's form.
+std::string ArchiveBytes(const PathList& files, const SettingsCtx& settings, const AlarmIdSet& ignored) {
   StoredPaths stored;
   for (const std::filesystem::path& file : files) {
     stored.emplace_back(CPCommon::Utf8ToWide(file.native()));
   }
-  std::wofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) {
-    return false;
-  }
-  // Numbers in the classic form whatever the global locale holds; the archive adds
-  // its UTF-8 conversion on top.
+  std::wostringstream out;
   out.imbue(std::locale::classic());
   {
-    boost::archive::xml_woarchive archive(out);
+    boost::archive::xml_woarchive archive(out, boost::archive::no_codecvt);
     archive << boost::serialization::make_nvp("files", std::as_const(stored));
     archive << boost::serialization::make_nvp("settings", settings);
     archive << boost::serialization::make_nvp("ignored_alarms", ignored);
   }  // the destructor writes the closing root tag
-  out.close();
-  return !out.fail();
+  return CPCommon::WideToUtf8(out.str());
 }
 
 }  // namespace
@@ -119,12 +109,16 @@ AlarmsSettingsFile::ReadResult AlarmsSettingsFile::Read(const std::filesystem::p
     return result;
   }
   try {
-    std::wifstream in(file);
-    if (!in) {
+    std::string bytes;
+    if (!ReadWholeFile(file, bytes)) {
       return result;
     }
+    const std::wstring text = CPCommon::Utf8ToWide(bytes);
+    // Root items are taken by position, whatever their names.
+    std::wistringstream in(
+        std::wstring(CPCommon::SoundArchiveText(text, boost::archive::BOOST_ARCHIVE_VERSION(), {"", "", ""})));
     in.imbue(std::locale::classic());
-    boost::archive::xml_wiarchive archive(in);
+    CPCommon::SettingsIArchive archive(in, boost::archive::no_codecvt);
     StoredPaths stored;
     archive >> boost::serialization::make_nvp("files", stored);
     files.clear();
@@ -151,32 +145,21 @@ AlarmsSettingsFile::ReadResult AlarmsSettingsFile::Read(const std::filesystem::p
 
 bool AlarmsSettingsFile::Write(const std::filesystem::path& file, const PathList& files,
                                const SettingsCtx& settings, const AlarmIdSet& ignored, bool keepExistingAsBad) {
-  const std::filesystem::path temporary = MakeTemporaryFile(file);
-  if (temporary.empty()) {
-    return false;
-  }
-  std::error_code error;
-  bool written = false;
+  std::string bytes;
   try {
-    written = WriteArchive(temporary, files, settings, ignored) && SyncToDisk(temporary, O_WRONLY);
+    bytes = ArchiveBytes(files, settings, ignored);
   } catch (const std::exception&) {
-    written = false;
-  }
-  if (written && keepExistingAsBad && std::filesystem::exists(file, error)) {
-    std::filesystem::rename(file, BadFilePath(file), error);
-    written = !error;
-  }
-  if (written) {
-    std::filesystem::rename(temporary, file, error);
-    written = !error;
-  }
-  if (!written) {
-    std::filesystem::remove(temporary, error);
     return false;
   }
-  // Make the rename itself durable.
-  SyncToDisk(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path(), O_RDONLY | O_DIRECTORY);
-  return true;
+  const std::error_code error = CPCommon::ReplaceFileContent(file, bytes, [&]() -> std::error_code {
+    std::error_code failure;
+    if (keepExistingAsBad && std::filesystem::exists(file, failure)) {
+      std::filesystem::rename(file, BadFilePath(file), failure);
+      return failure;
+    }
+    return {};  // a file whose existence cannot be tested is simply replaced
+  });
+  return !error;
 }
 
 }  // namespace CorvantiPellora::Tocsinet

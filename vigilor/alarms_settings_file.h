@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "vigilor/alarms_manager.h"
@@ -14,9 +15,14 @@ std::filesystem::path GetAlarmsSettingsPath();
 
 // The settings file: a wide XML archive (UTF-8 on disk) holding, by position, the
 // watched documents ("files"), the settings ("settings") and the ignored alarms
-// ("ignored_alarms").
+// ("ignored_alarms"). Numbers are written and read in the classic form whatever the
+// program's global locale.
 class AlarmsSettingsFile {
  public:
+  // Far above any real file (thousands of documents and ignored alarms take a few
+  // megabytes); a larger file is not read at all.
+  static constexpr std::uintmax_t kLargestSettingsFile = std::uintmax_t{16} << 20;
+
   // What Read managed to take; each item is read only when the ones before it were.
   struct ReadResult {
     bool exists = false;
@@ -30,14 +36,19 @@ class AlarmsSettingsFile {
 
   // Reads the three items into the outputs, in order. A failure stops the read where
   // it happened: the fields of settings read before it keep the values read, the
-  // outputs of the items after it are untouched. Never throws for a file's content.
+  // outputs of the items after it are untouched. The text is checked before the
+  // archive library reads it (see CPCommon::SoundArchiveText), so a damaged or
+  // hostile part (a collection count above its items, broken nesting) stops the read
+  // there and never reaches the library. A file above kLargestSettingsFile is read
+  // not at all. Never throws for a file's content.
   static ReadResult Read(const std::filesystem::path& file, PathList& files, SettingsCtx& settings,
                          AlarmIdSet& ignored);
 
-  // Replaces file atomically: the archive goes to a new file in the same folder,
-  // which is flushed to disk and renamed over file, so a failure at any step leaves
-  // the old file as it was. With keepExistingAsBad, an existing file is first moved
-  // to "<file>.bad" (replacing an older one); when that move fails nothing is
+  // Replaces file atomically (CPCommon::ReplaceFileContent: a locked temporary in the
+  // same folder, flushed and renamed over file; temporaries that killed writers left
+  // are removed), so a failure or a kill at any step leaves the old file as it was.
+  // The new file has mode 0600. With keepExistingAsBad, an existing file is first
+  // moved to "<file>.bad" (replacing an older one); when that move fails nothing is
   // written. False on any failure.
   static bool Write(const std::filesystem::path& file, const PathList& files, const SettingsCtx& settings,
                     const AlarmIdSet& ignored, bool keepExistingAsBad);

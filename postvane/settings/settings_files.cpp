@@ -1,20 +1,18 @@
 #include "postvane/settings/settings_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <exception>
 #include <fstream>
-#include <iterator>
+#include <locale>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <system_error>
 
-#include <boost/archive/xml_wiarchive.hpp>
+#include <boost/archive/basic_archive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 
+#include "common/archive_text_check.h"
+#include "common/file_replacement.h"
+#include "common/settings_iarchive.h"
 #include "common/text_conversion.h"
 #include "platform/known_folders.h"
 #include "postvane/settings/email_man_exception.h"
@@ -26,23 +24,10 @@ constexpr const char* kRootName = "email_settings_section";
 // Far above any real settings file; a bigger file is not one of ours.
 constexpr std::streamsize kLargestFile = 1 << 20;
 
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The archive reader takes whatever element follows the archive header as the
-// record, so the root name is checked here: the first element inside
-// <boost_serialization ...> must be ours.
-bool HasOurRootElement(const std::string& content) {
-  std::size_t at = content.find("<boost_serialization");
-  if (at == std::string::npos) return false;
-  at = content.find('>', at);
-  if (at == std::string::npos) return false;
-  ++at;
-  while (at < content.size() && IsXmlSpace(content[at])) ++at;
-  const std::string start = std::string("<") + kRootName;
-  if (content.compare(at, start.size(), start) != 0) return false;
-  at += start.size();
-  return at < content.size() && (IsXmlSpace(content[at]) || content[at] == '>' || content[at] == '/');
-}
+// Thrown once the record is read, so that the archive is left by an exception:
+// Boost's reader then skips reading the closing root tag in its destructor, where a
+// missing one would end the process. The tag carries no data.
+struct RecordRead {};
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& content) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -50,19 +35,30 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& content) {
   const std::streamoff size = file.tellg();
   if (size < 0 || size > kLargestFile) return false;
   file.seekg(0);
-  content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  content.resize(static_cast<std::size_t>(size));
+  file.read(content.data(), size);
+  return file.gcount() == size;
 }
 
+// The archive library is handed only the part of the text before the first fault
+// the checker finds, so it never meets a hostile count, and an element in the root
+// other than ours (the library would take it as the record) stops the read.
+// The stream's classic locale is the archive's: numbers never take the global
+// locale's form, and the UTF-8 conversion is done here.
 template <typename Record>
 bool LoadRecord(const std::filesystem::path& path, Record& settings) {
   if (path.empty()) return false;
   try {
     std::string content;
-    if (!ReadWholeFile(path, content) || !HasOurRootElement(content)) return false;
-    std::wistringstream stream(CPCommon::Utf8ToWide(content));
-    boost::archive::xml_wiarchive archive(stream);
+    if (!ReadWholeFile(path, content)) return false;
+    const std::wstring text = CPCommon::Utf8ToWide(content);
+    std::wistringstream stream(
+        std::wstring(CPCommon::SoundArchiveText(text, boost::archive::BOOST_ARCHIVE_VERSION(), {kRootName})));
+    stream.imbue(std::locale::classic());
+    CPCommon::SettingsIArchive archive(stream, boost::archive::no_codecvt);
     archive >> boost::serialization::make_nvp(kRootName, settings);
+    throw RecordRead{};
+  } catch (const RecordRead&) {
     return true;
   } catch (const std::exception&) {
     return false;
@@ -75,47 +71,15 @@ bool LoadRecord(const std::filesystem::path& path, Record& settings) {
                               L": " + CPCommon::Utf8ToWide(reason));
 }
 
-[[noreturn]] void ThrowSaveFailed(const std::filesystem::path& path, int error) {
-  ThrowSaveFailed(path, std::strerror(error));
-}
-
-// Writes bytes to a new 0600 file beside path and flushes it; returns its name.
-std::string WriteTemporaryFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::string pattern = (path.parent_path() / ("." + path.filename().string() + "-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int file = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600
-  if (file < 0) ThrowSaveFailed(path, errno);
-
-  int error = 0;
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0 && error == 0) {
-    const ssize_t written = ::write(file, data, left);
-    if (written < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  if (error == 0 && ::fsync(file) != 0) error = errno;
-  if (::close(file) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(name.data());
-    ThrowSaveFailed(path, error);
-  }
-  return std::string(name.data());
-}
-
 template <typename Record>
 void SaveRecord(const std::filesystem::path& path, const Record& settings) {
   if (path.empty()) ThrowSaveFailed(path, "no settings folder");
   std::string bytes;
   try {
     std::wostringstream stream;
+    stream.imbue(std::locale::classic());
     {
-      boost::archive::xml_woarchive archive(stream);
+      boost::archive::xml_woarchive archive(stream, boost::archive::no_codecvt);
       archive << boost::serialization::make_nvp(kRootName, settings);
     }  // the archive writes its closing tags when it goes
     bytes = CPCommon::WideToUtf8(stream.str());
@@ -123,23 +87,19 @@ void SaveRecord(const std::filesystem::path& path, const Record& settings) {
     ThrowSaveFailed(path, error.what());
   }
 
-  const std::string temporary = WriteTemporaryFile(path, bytes);
   // Only once the new content is safely on disk is an unreadable old file moved
   // aside, so that a failed save leaves everything as it was.
-  std::error_code ignored;
-  if (std::filesystem::exists(path, ignored)) {
+  const std::error_code error = CPCommon::ReplaceFileContent(path, bytes, [&path]() -> std::error_code {
+    std::error_code ignored;
     Record scratch;
-    if (!LoadRecord(path, scratch)) {
+    if (std::filesystem::exists(path, ignored) && !LoadRecord(path, scratch)) {
       std::filesystem::path kept = path;
       kept += ".bad";
       std::filesystem::rename(path, kept, ignored);
     }
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    ThrowSaveFailed(path, error);
-  }
+    return {};
+  });
+  if (error) ThrowSaveFailed(path, error.message());
 }
 
 }  // namespace

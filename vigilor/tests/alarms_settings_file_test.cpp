@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "common/tests/blocked_replacement.h"
+#include "common/tests/grouping_locale.h"
 #include "vigilor/tests/test_support.h"
 
 namespace CorvantiPellora::Tocsinet {
@@ -96,6 +100,11 @@ TEST_F(AlarmsSettingsFileTest, DamageStopsTheReadWhereItHappens) {
       {"misnamed path element", Replace(good, "<path>/home/ann/plans/budget.cpd</path>",
                                         "<pfad>/home/ann/plans/budget.cpd</pfad>"), false, false,
        false},
+      {"element name millions of characters long",
+       Replace(good, "<path>/home/ann/plans/budget.cpd</path>",
+               "<path" + std::string(4 << 20, 'x') + ">/home/ann/plans/budget.cpd</path" +
+                   std::string(4 << 20, 'x') + ">"),
+       false, false, false},
       {"settings of a newer class version",
        Replace(good, "<settings class_id=\"2\" tracking_level=\"0\" version=\"0\">",
                "<settings class_id=\"2\" tracking_level=\"0\" version=\"1\">"),
@@ -114,6 +123,124 @@ TEST_F(AlarmsSettingsFileTest, DamageStopsTheReadWhereItHappens) {
     EXPECT_EQ(read.settings, test.settings);
     EXPECT_EQ(read.ignored, test.ignored);
   }
+}
+
+TEST_F(AlarmsSettingsFileTest, ACutAtAnyClosingTagNeverEndsTheProcess) {
+  const PathList written{"/home/ann/a.cpd", "/home/ann/b.cpd"};
+  ASSERT_TRUE(AlarmsSettingsFile::Write(file, written, FixtureSettings(), {kFirstIgnored, kSecondIgnored}, false));
+  const std::string whole = ReadTextFile(file);
+  const std::size_t filesEnd = whole.find("</files>");
+  const std::size_t settingsEnd = whole.find("</settings>");
+  const std::size_t ignoredEnd = whole.find("</ignored_alarms>");
+  ASSERT_NE(ignoredEnd, std::string::npos);
+  int cuts = 0;
+  for (std::size_t tag = whole.find("</"); tag != std::string::npos; tag = whole.find("</", tag + 1)) {
+    // Before the closing tag, and inside its name.
+    for (const std::size_t cut : {tag, tag + 3}) {
+      SCOPED_TRACE(whole.substr(0, cut));
+      files = {"/untouched.cpd"};
+      settings = SettingsCtx();
+      ignored = {};
+      const AlarmsSettingsFile::ReadResult read = ReadText(whole.substr(0, cut));
+      EXPECT_EQ(read.files, tag > filesEnd);
+      EXPECT_EQ(read.settings, tag > settingsEnd);
+      EXPECT_EQ(read.ignored, tag > ignoredEnd);
+      EXPECT_EQ(files, read.files ? written : PathList{"/untouched.cpd"});
+      if (read.settings) {
+        EXPECT_EQ(settings, FixtureSettings());
+      }
+      EXPECT_EQ(ignored, read.ignored ? (AlarmIdSet{kFirstIgnored, kSecondIgnored}) : AlarmIdSet());
+      ++cuts;
+    }
+  }
+  EXPECT_GT(cuts, 40);
+}
+
+TEST_F(AlarmsSettingsFileTest, ACountAboveItsItemsStopsTheReadAtItsList) {
+  const std::string good = Fixture("alarms_settings_v5.xml");
+  const std::size_t filesCount = good.find("<count>2</count>");
+  const std::size_t ignoredCount = good.find("<count>2</count>", good.find("<ignored_alarms"));
+  ASSERT_LT(filesCount, good.find("</files>"));
+  ASSERT_NE(ignoredCount, std::string::npos);
+  const char* const counts[] = {"-1", "-2", "4294967296", "18446744073709551614", "4294967295", "3"};
+  for (const char* count : counts) {
+    for (const std::size_t at : {filesCount, ignoredCount}) {
+      const bool inFiles = at == filesCount;
+      SCOPED_TRACE(std::string(count) + (inFiles ? " in files" : " in ignored_alarms"));
+      std::string text = good;
+      text.replace(at, std::string("<count>2</count>").size(), "<count>" + std::string(count) + "</count>");
+      files = {"/untouched.cpd"};
+      settings = SettingsCtx();
+      ignored = {kFirstIgnored};
+      const AlarmsSettingsFile::ReadResult read = ReadText(text);
+      EXPECT_TRUE(read.exists);
+      EXPECT_FALSE(read.Complete());  // so the next save keeps it as the .bad file
+      EXPECT_EQ(read.files, !inFiles);
+      EXPECT_EQ(read.settings, !inFiles);
+      EXPECT_FALSE(read.ignored);
+      EXPECT_EQ(files.size(), inFiles ? 1u : 2u);
+      EXPECT_EQ(settings, inFiles ? SettingsCtx() : FixtureSettings());
+      EXPECT_EQ(ignored, AlarmIdSet{kFirstIgnored});
+    }
+  }
+}
+
+TEST_F(AlarmsSettingsFileTest, AFileAboveTheSizeLimitIsNotRead) {
+  const std::string good = Fixture("alarms_settings_v5.xml");
+  const std::size_t limit = AlarmsSettingsFile::kLargestSettingsFile;
+  // Blanks after the closing tag: the archive itself is whole either way.
+  EXPECT_TRUE(ReadText(good + std::string(limit - good.size(), '\n')).Complete());
+  const AlarmsSettingsFile::ReadResult read = ReadText(good + std::string(limit - good.size() + 1, '\n'));
+  EXPECT_TRUE(read.exists);
+  EXPECT_FALSE(read.files);
+  EXPECT_FALSE(read.settings);
+  EXPECT_FALSE(read.ignored);
+}
+
+TEST_F(AlarmsSettingsFileTest, NumbersKeepTheClassicFormUnderADigitGroupingGlobalLocale) {
+  SettingsCtx stored = FixtureSettings();
+  stored.show_alarm_seconds = 1234567;
+  const PathList written{"/home/ann/a.cpd"};
+  {
+    const CPCommon::Testing::ScopedGroupingLocale grouping;
+    std::ostringstream probe;
+    probe << 1234567;
+    ASSERT_EQ(probe.str(), "1,234,567") << "the test's locale groups digits";
+
+    ASSERT_TRUE(AlarmsSettingsFile::Write(file, written, stored, {kFirstIgnored}, false));
+    ASSERT_TRUE(AlarmsSettingsFile::Read(file, files, settings, ignored).Complete());
+    EXPECT_EQ(files, written);
+    EXPECT_EQ(settings, stored);
+    EXPECT_EQ(ignored, AlarmIdSet{kFirstIgnored});
+  }
+  const std::string text = ReadTextFile(file);
+  EXPECT_NE(text.find("<show_alarm_seconds>1234567</show_alarm_seconds>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<count>1</count>"), std::string::npos);
+  settings = SettingsCtx();
+  ASSERT_TRUE(AlarmsSettingsFile::Read(file, files, settings, ignored).Complete());
+  EXPECT_EQ(settings, stored);
+}
+
+TEST_F(AlarmsSettingsFileTest, ASaveKilledHalfWayLeavesTheOldFileAndTheNextSaveRemovesItsTemporary) {
+  const SettingsCtx old = FixtureSettings();
+  ASSERT_TRUE(AlarmsSettingsFile::Write(file, {"/old.cpd"}, old, {}, false));
+  {
+    CPCommon::Testing::BlockedReplacement killed(file, "<?xml half of a new file");
+    killed.Kill();
+  }
+  EXPECT_EQ(CPCommon::Testing::TemporariesOf(file).size(), 1u);
+  ASSERT_TRUE(AlarmsSettingsFile::Read(file, files, settings, ignored).Complete()) << "the old file is whole";
+  EXPECT_EQ(files, PathList{"/old.cpd"});
+  EXPECT_EQ(settings, old);
+
+  ASSERT_TRUE(AlarmsSettingsFile::Write(file, {"/new.cpd"}, SettingsCtx(), {}, false));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1) << "no temporary is left";
+  ASSERT_TRUE(AlarmsSettingsFile::Read(file, files, settings, ignored).Complete());
+  EXPECT_EQ(files, PathList{"/new.cpd"});
 }
 
 TEST_F(AlarmsSettingsFileTest, SettingsReadBeforeAFailureKeepTheirValues) {

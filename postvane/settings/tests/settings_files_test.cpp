@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 
+#include "common/tests/blocked_replacement.h"
+#include "common/tests/grouping_locale.h"
 #include "common/text_conversion.h"
 #include "postvane/settings/email_man_exception.h"
 #include "postvane/settings/tests/temp_home.h"
@@ -43,6 +46,23 @@ EmailSettingsCtx SampleSettings() {
   settings.password = L"Pässwörd-\u20AC-<&>";
   settings.via_vigilor = false;
   return settings;
+}
+
+EmailQueueSettingsCtx SampleQueueSettings() {
+  EmailQueueSettingsCtx settings;
+  settings.use_above_setting = false;
+  settings.mail_from = L"queue@example.com";
+  settings.smtp_server = L"queue.example.com";
+  settings.port = 2525;
+  settings.display_name = L"Wärteschlange";
+  settings.user_name = L"queue";
+  settings.password = L"queue secret";
+  return settings;
+}
+
+std::size_t EntriesIn(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
 }
 
 TEST(SettingsFilesTest, PathsLieInTheSettingsFolder) {
@@ -229,6 +249,116 @@ TEST(SettingsFilesTest, UnreadableOldFileIsKeptAsBad) {
   EXPECT_EQ(ReadFile(home.SettingsFolder() / "email_settings.xml.bad"), damaged);
   EXPECT_TRUE(LoadSettingsFile(GetEmailSettingsPath(), loaded));
   EXPECT_EQ(loaded, EmailSettingsCtx());
+}
+
+// Cuts the saved file of saved before, and inside, each of its closing tags; the
+// record counts as read only when everything up to the closing root tag is there.
+// Saving over a cut file reads it first, and keeps it as ".bad" unless it was whole.
+template <class Record>
+void CutAtEveryClosingTag(const std::filesystem::path& path, const Record& saved) {
+  SaveSettingsFile(path, saved);
+  const std::string whole = ReadFile(path);
+  const std::size_t rootEnd = whole.find("</boost_serialization>");
+  ASSERT_NE(rootEnd, std::string::npos);
+  std::filesystem::path bad = path;
+  bad += ".bad";
+  int cuts = 0;
+  for (std::size_t tag = whole.find("</"); tag != std::string::npos; tag = whole.find("</", tag + 1)) {
+    for (const std::size_t cut : {tag, tag + 3}) {
+      SCOPED_TRACE(whole.substr(0, cut));
+      const std::string text = whole.substr(0, cut);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+      Record loaded;
+      const bool read = LoadSettingsFile(path, loaded);
+      EXPECT_EQ(read, tag >= rootEnd);
+      if (read) {
+        EXPECT_EQ(loaded, saved);
+      }
+
+      std::filesystem::remove(bad);
+      SaveSettingsFile(path, saved);
+      EXPECT_EQ(std::filesystem::exists(bad), !read);
+      if (!read) {
+        EXPECT_EQ(ReadFile(bad), text);
+      }
+      Record resaved;
+      EXPECT_TRUE(LoadSettingsFile(path, resaved));
+      EXPECT_EQ(resaved, saved);
+      ++cuts;
+    }
+  }
+  EXPECT_GT(cuts, 15);
+}
+
+TEST(SettingsFilesTest, ACutAtAnyClosingTagNeverEndsTheProcess) {
+  const TempHome home;
+  {
+    SCOPED_TRACE("email_settings.xml");
+    CutAtEveryClosingTag(GetEmailSettingsPath(), SampleSettings());
+  }
+  {
+    SCOPED_TRACE("email_queue_settings.xml");
+    CutAtEveryClosingTag(GetQueueSettingsPath(), SampleQueueSettings());
+  }
+}
+
+TEST(SettingsFilesTest, NumbersKeepTheClassicFormUnderADigitGroupingGlobalLocale) {
+  const TempHome home;
+  EmailSettingsCtx settings = SampleSettings();
+  settings.port = 2525;
+  const EmailQueueSettingsCtx queue = SampleQueueSettings();
+  {
+    const CPCommon::Testing::ScopedGroupingLocale grouping;
+    std::wostringstream probe;
+    probe << 2525;
+    ASSERT_EQ(probe.str(), L"2,525") << "the test's locale groups digits";
+
+    SaveSettingsFile(GetEmailSettingsPath(), settings);
+    SaveSettingsFile(GetQueueSettingsPath(), queue);
+    EmailSettingsCtx loaded;
+    EXPECT_TRUE(LoadSettingsFile(GetEmailSettingsPath(), loaded));
+    EXPECT_EQ(loaded, settings);
+    EmailQueueSettingsCtx loadedQueue;
+    EXPECT_TRUE(LoadSettingsFile(GetQueueSettingsPath(), loadedQueue));
+    EXPECT_EQ(loadedQueue, queue);
+  }
+  for (const std::filesystem::path& path : {GetEmailSettingsPath(), GetQueueSettingsPath()}) {
+    SCOPED_TRACE(path.filename().string());
+    const std::string xml = ReadFile(path);
+    EXPECT_NE(xml.find("<port>2525</port>"), std::string::npos) << xml;
+  }
+  // Read back under the classic locale, as another program would.
+  EmailSettingsCtx loaded;
+  EXPECT_TRUE(LoadSettingsFile(GetEmailSettingsPath(), loaded));
+  EXPECT_EQ(loaded, settings);
+  EmailQueueSettingsCtx loadedQueue;
+  EXPECT_TRUE(LoadSettingsFile(GetQueueSettingsPath(), loadedQueue));
+  EXPECT_EQ(loadedQueue, queue);
+}
+
+TEST(SettingsFilesTest, ASaveKilledHalfWayLeavesTheOldFileAndTheNextSaveRemovesItsTemporary) {
+  const TempHome home;
+  for (const std::filesystem::path& path : {GetEmailSettingsPath(), GetQueueSettingsPath()}) {
+    SCOPED_TRACE(path.filename().string());
+    SaveSettingsFile(path, SampleSettings());
+    const std::string old = ReadFile(path);
+    {
+      CPCommon::Testing::BlockedReplacement killed(path, "<?xml half of a new file");
+      killed.Kill();
+    }
+    EXPECT_EQ(CPCommon::Testing::TemporariesOf(path).size(), 1u);
+    EXPECT_EQ(ReadFile(path), old);
+    EmailSettingsCtx loaded;
+    EXPECT_TRUE(LoadSettingsFile(path, loaded)) << "the old file is whole";
+
+    SaveSettingsFile(path, EmailSettingsCtx());
+    EXPECT_TRUE(CPCommon::Testing::TemporariesOf(path).empty());
+    EXPECT_FALSE(std::filesystem::exists(home.SettingsFolder() / (path.filename().string() + ".bad")));
+    struct stat info{};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(EntriesIn(home.SettingsFolder()), 2u);
 }
 
 }  // namespace

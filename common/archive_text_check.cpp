@@ -1,5 +1,6 @@
-#include "corelib/internal/archive_text_check.h"
+#include "common/archive_text_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,7 +8,7 @@
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/xml_archive_exception.hpp>
 
-namespace CorvantiPellora::CPCoreLib::internal {
+namespace CorvantiPellora::CPCommon {
 
 namespace {
 
@@ -37,11 +38,13 @@ struct Tag {
 };
 
 struct Frame {
-  explicit Frame(std::wstring_view elementName) : name(elementName) {}
+  Frame(std::wstring_view elementName, std::size_t at) : name(elementName), start(at) {}
 
   std::wstring_view name;
+  std::size_t start;  // where its start tag begins
   bool hasCount = false;
   std::uint64_t count = 0;
+  std::size_t countStart = 0;
   std::uint64_t items = 0;
   std::wstring text;  // collected for "count" elements only
 };
@@ -50,6 +53,7 @@ class Scanner {
  public:
   explicit Scanner(std::wstring_view text) : text_(text) {}
 
+  std::size_t Position() const { return pos_; }
   bool AtEnd() const { return pos_ >= text_.size(); }
   wchar_t Peek() const { return text_[pos_]; }
   bool LooksAt(std::wstring_view s) const { return text_.substr(pos_, s.size()) == s; }
@@ -161,7 +165,7 @@ bool SameName(std::wstring_view wide, std::string_view narrow) {
   return true;
 }
 
-void CheckHeader(Scanner& scanner) {
+void CheckHeader(Scanner& scanner, unsigned int newestLibraryVersion) {
   scanner.SkipBlanks();
   if (!scanner.LooksAt(L"<?xml")) Malformed();
   scanner.SkipPast(L"?>");
@@ -180,69 +184,124 @@ void CheckHeader(Scanner& scanner) {
   const std::wstring_view* version = FindAttribute(wrapper, L"version");
   std::uint64_t number = 0;
   if (version == nullptr || !ParseUnsigned32(*version, number)) Malformed();
-  if (number > kNewestLibraryVersion) throw archive_exception(archive_exception::unsupported_version);
+  if (number > newestLibraryVersion) throw archive_exception(archive_exception::unsupported_version);
 }
 
-void CloseFrame(const Frame& frame, std::vector<Frame>& stack) {
-  if (frame.hasCount && frame.count != frame.items) {
-    throw archive_exception(archive_exception::input_stream_error, "count does not match the items");
-  }
-  if (stack.empty()) return;
-  Frame& parent = stack.back();
-  if (frame.name == L"count") {
-    std::uint64_t value = 0;
-    if (parent.hasCount || !ParseUnsigned32(frame.text, value)) {
-      throw archive_exception(archive_exception::input_stream_error, "count");
+// One pass over a text. Throws at the first fault, having noted how much of the
+// text before it is sound.
+class Checker {
+ public:
+  Checker(std::wstring_view text, unsigned int newestLibraryVersion, std::initializer_list<std::string_view> rootNames,
+          bool whole)
+      : text_(text), newestLibraryVersion_(newestLibraryVersion), rootNames_(rootNames), whole_(whole) {}
+
+  void Run() {
+    Scanner scanner(text_);
+    CheckHeader(scanner, newestLibraryVersion_);
+
+    stack_.emplace_back(L"boost_serialization", 0);
+    std::size_t rootElements = 0;
+    for (;;) {
+      sound_ = scanner.Position();
+      const std::wstring_view chunk = scanner.TakeText();
+      if (scanner.AtEnd()) {
+        sound_ = text_.size();
+        Malformed();  // truncated: an element is still open
+      }
+      if (stack_.size() == 1 && !IsAllBlank(chunk)) Malformed();
+      if (stack_.back().name == L"count") stack_.back().text.append(chunk);
+      sound_ = scanner.Position();
+
+      if (scanner.LooksAt(L"<!") || scanner.LooksAt(L"<?")) Malformed();
+      const Tag tag = scanner.TakeTag();
+      if (tag.closing) {
+        if (tag.name != stack_.back().name) {
+          throw xml_archive_exception(xml_archive_exception::xml_archive_tag_mismatch,
+                                      std::string(tag.name.begin(), tag.name.end()).c_str());
+        }
+        Frame frame = std::move(stack_.back());
+        stack_.pop_back();
+        CloseFrame(frame);
+        if (stack_.empty()) break;
+        continue;
+      }
+      if (stack_.size() == 1) {
+        ++rootElements;
+        if (rootElements > rootNames_.size()) Malformed();
+        const std::string_view expected = rootNames_.begin()[rootElements - 1];
+        if (!expected.empty() && !SameName(tag.name, expected)) Malformed();
+      }
+      if (tag.name == L"item") ++stack_.back().items;
+      Frame frame(tag.name, sound_);
+      if (tag.empty) {
+        CloseFrame(frame);
+        continue;
+      }
+      if (stack_.size() >= kMaxArchiveElementDepth) Malformed();
+      stack_.push_back(std::move(frame));
     }
-    parent.hasCount = true;
-    parent.count = value;
+    sound_ = scanner.Position();
+    if (whole_ && rootElements != 1) Malformed();
+    scanner.SkipBlanks();
+    sound_ = scanner.Position();
+    if (!scanner.AtEnd()) Malformed();
+    sound_ = text_.size();
   }
-}
+
+  // The part of the text before the first fault. Nothing after the fault is read,
+  // so an open collection holds only the items seen so far.
+  std::wstring_view SoundPart() const {
+    std::size_t end = sound_;
+    for (const Frame& frame : stack_) {
+      if (frame.name == L"count") end = std::min(end, frame.start);
+      if (frame.hasCount && frame.count > frame.items) end = std::min(end, frame.countStart);
+    }
+    return text_.substr(0, end);
+  }
+
+ private:
+  void CloseFrame(const Frame& frame) {
+    if (frame.hasCount && frame.count != frame.items) {
+      sound_ = std::min(sound_, frame.countStart);
+      throw archive_exception(archive_exception::input_stream_error, "count does not match the items");
+    }
+    if (stack_.empty()) return;
+    Frame& parent = stack_.back();
+    if (frame.name == L"count") {
+      std::uint64_t value = 0;
+      if (parent.hasCount || !ParseUnsigned32(frame.text, value)) {
+        sound_ = std::min(sound_, frame.start);
+        throw archive_exception(archive_exception::input_stream_error, "count");
+      }
+      parent.hasCount = true;
+      parent.count = value;
+      parent.countStart = frame.start;
+    }
+  }
+
+  std::wstring_view text_;
+  unsigned int newestLibraryVersion_;
+  std::initializer_list<std::string_view> rootNames_;
+  bool whole_;
+  std::vector<Frame> stack_;
+  std::size_t sound_ = 0;
+};
 
 }  // namespace
 
-void CheckArchiveText(std::wstring_view text, std::string_view rootName) {
-  Scanner scanner(text);
-  CheckHeader(scanner);
-
-  std::vector<Frame> stack;
-  stack.emplace_back(L"boost_serialization");
-  std::size_t rootElements = 0;
-  for (;;) {
-    const std::wstring_view chunk = scanner.TakeText();
-    if (scanner.AtEnd()) Malformed();  // truncated: an element is still open
-    if (stack.size() == 1 && !IsAllBlank(chunk)) Malformed();
-    if (stack.back().name == L"count") stack.back().text.append(chunk);
-
-    if (scanner.LooksAt(L"<!") || scanner.LooksAt(L"<?")) Malformed();
-    const Tag tag = scanner.TakeTag();
-    if (tag.closing) {
-      if (tag.name != stack.back().name) {
-        throw xml_archive_exception(xml_archive_exception::xml_archive_tag_mismatch,
-                                    std::string(tag.name.begin(), tag.name.end()).c_str());
-      }
-      Frame frame = std::move(stack.back());
-      stack.pop_back();
-      CloseFrame(frame, stack);
-      if (stack.empty()) break;
-      continue;
-    }
-    if (stack.size() == 1) {
-      ++rootElements;
-      if (rootElements > 1 || !SameName(tag.name, rootName)) Malformed();
-    }
-    if (tag.name == L"item") ++stack.back().items;
-    Frame frame(tag.name);
-    if (tag.empty) {
-      CloseFrame(frame, stack);
-      continue;
-    }
-    if (stack.size() >= kMaxElementDepth) Malformed();
-    stack.push_back(std::move(frame));
-  }
-  if (rootElements != 1) Malformed();
-  scanner.SkipBlanks();
-  if (!scanner.AtEnd()) Malformed();
+void CheckArchiveText(std::wstring_view text, std::string_view rootName, unsigned int newestLibraryVersion) {
+  Checker(text, newestLibraryVersion, {rootName}, true).Run();
 }
 
-}  // namespace CorvantiPellora::CPCoreLib::internal
+std::wstring_view SoundArchiveText(std::wstring_view text, unsigned int newestLibraryVersion,
+                                   std::initializer_list<std::string_view> rootNames) {
+  Checker checker(text, newestLibraryVersion, rootNames, false);
+  try {
+    checker.Run();
+  } catch (const std::exception&) {
+    // The fault only decides where the part ends.
+  }
+  return checker.SoundPart();
+}
+
+}  // namespace CorvantiPellora::CPCommon

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <istream>
+
+#include <boost/archive/xml_wiarchive.hpp>
+
+namespace CorvantiPellora::CPCommon {
+
+// The wide XML input archive that settings files are read with. It reads what
+// boost::archive::xml_wiarchive reads, except that an element's end tag is compared
+// with the name the reader expects without reading past either: Boost 1.74 reads the
+// expected name at the index of the file's name length, so a long element name in
+// a damaged file reads far outside it and can end the process. A mismatch fails with
+// the library's xml_archive_tag_mismatch, as before.
+//
+// Construct it on a stream with the classic locale, holding text already passed
+// through SoundArchiveText; leave its scope by an exception once the items are read
+// (the destructor reads the closing root tag, and a missing one would throw there).
+class SettingsIArchive : public boost::archive::xml_wiarchive_impl<SettingsIArchive> {
+ public:
+  // flags: the library's archive flags; settings readers pass no_codecvt and
+  // convert the text themselves.
+  SettingsIArchive(std::wistream& stream, unsigned int flags);
+  ~SettingsIArchive() override;
+
+ protected:
+  friend class boost::archive::detail::interface_iarchive<SettingsIArchive>;
+  friend class boost::archive::detail::common_iarchive<SettingsIArchive>;
+  friend class boost::archive::basic_xml_iarchive<SettingsIArchive>;
+  friend class boost::archive::load_access;
+
+  void load_start(const char* name);
+  void load_end(const char* name);
+
+ private:
+  unsigned int depth_ = 0;
+};
+
+}  // namespace CorvantiPellora::CPCommon
