@@ -3,6 +3,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/archive/xml_archive_exception.hpp>
@@ -38,9 +39,10 @@ const std::wstring& DocumentEntryTrailer();
 // and never ends the process. value may be left partly filled on failure.
 template <class T>
 void ReadDocumentEntry(const std::vector<char>& utf16le, const char* rootName, T& value) {
-  const std::wstring text = DocumentEntryText(utf16le);
+  std::wstring text = DocumentEntryText(utf16le);
   CheckDocumentEntryText(text, rootName);
-  std::wistringstream stream(text);
+  // The stream takes the text over, so a large entry is not held twice.
+  std::wistringstream stream(std::move(text));
   // Numbers are read in the classic form whatever the global locale holds.
   stream.imbue(std::locale::classic());
   DocumentIArchive archive(stream);

@@ -16,9 +16,9 @@ TaskKeeper::Subtasks ProjectKeeper::GetSubtasks() const {
   return subtasks;
 }
 
-void ProjectKeeper::ConvertNotesToRtf() {
+void ProjectKeeper::ConvertNotesToRtf(StorageLib::ReadBudget& budget) {
   std::lock_guard guard(lock_);
-  for (const auto& task : subtasks) task->ConvertNotesToRtf();
+  for (const auto& task : subtasks) task->ConvertNotesToRtf(budget);
 }
 
 }  // namespace CorvantiPellora::KeepersLib

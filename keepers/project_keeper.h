@@ -20,6 +20,7 @@
 #include "corelib/project_private_context.h"
 #include "keepers/internal/archive_helpers.h"
 #include "keepers/task_keeper.h"
+#include "storage/read_budget.h"
 
 namespace CorvantiPellora::KeepersLib {
 
@@ -39,7 +40,7 @@ class ProjectKeeper {
   TaskKeeper::Subtasks GetSubtasks() const;
 
   // TaskKeeper::ConvertNotesToRtf on every task, in list order.
-  void ConvertNotesToRtf();
+  void ConvertNotesToRtf(StorageLib::ReadBudget& budget);
 
   template <class Archive>
   void serialize(Archive& archive, unsigned int version) {

@@ -18,9 +18,9 @@ std::wstring NotesEntryName(const CPCommon::Guid& guid) { return L"notes\\" + CP
 // SerializeException.
 template <class T>
 void ReadArchiveEntry(const std::wstring& entry, T& object, const char* rootName,
-                      StorageLib::IStorageManager& manager) {
+                      StorageLib::IStorageManager& manager, StorageLib::ReadBudget& budget) {
   std::vector<char> bytes;
-  manager.ReadFile(bytes, entry);
+  manager.ReadFile(bytes, entry, budget);
   try {
     CPCoreLib::ReadDocumentEntry(bytes, rootName, object);
   } catch (const VersionException&) {
@@ -50,9 +50,10 @@ class JoinAll {
 
 SolutionKeeper::SolutionKeeper() : SolutionKeeper(WorkerStarter()) {}
 
-SolutionKeeper::SolutionKeeper(WorkerStarter starter)
+SolutionKeeper::SolutionKeeper(WorkerStarter starter, std::uint64_t budgetFloorBytes)
     : starter_(starter ? std::move(starter)
-                       : [](std::function<void()> body) { return std::thread(std::move(body)); }) {}
+                       : [](std::function<void()> body) { return std::thread(std::move(body)); }),
+      budgetFloorBytes_(budgetFloorBytes) {}
 
 SolutionKeeper::~SolutionKeeper() = default;
 
@@ -60,7 +61,9 @@ void SolutionKeeper::Load(const std::shared_ptr<StorageLib::IStorageManager>& ma
   std::lock_guard guard(lock_);
   // Every entry is read from one opening of the container, not one per entry.
   const std::shared_ptr<void> keepOpen = manager->KeepOpenForReading();
-  ReadArchiveEntry(L"Solution.xml", *this, "solution", *manager);
+  const auto budget = std::make_shared<StorageLib::ReadBudget>(
+      StorageLib::ReadBudget::LimitFor(manager->ContainerFileSize(), budgetFloorBytes_));
+  ReadArchiveEntry(L"Solution.xml", *this, "solution", *manager, *budget);
 
   // Each thread fills only its own slots; the loading thread looks at them after the
   // join.
@@ -73,7 +76,7 @@ void SolutionKeeper::Load(const std::shared_ptr<StorageLib::IStorageManager>& ma
     const JoinAll joinAll(workers);
     std::size_t index = 0;
     for (const auto& [projectId, name] : projects_to_name) {
-      LoadProjCtx context{manager, ProjectEntryName(projectId), "project"};
+      LoadProjCtx context{manager, ProjectEntryName(projectId), "project", budget};
       std::shared_ptr<ProjectKeeper>& project = loaded[index];
       std::exception_ptr& failure = failures[index];
       workers.push_back(starter_([context = std::move(context), &project, &failure] {
@@ -91,7 +94,7 @@ void SolutionKeeper::Load(const std::shared_ptr<StorageLib::IStorageManager>& ma
     if (failure) std::rethrow_exception(failure);
   }
   projects_.assign(loaded.begin(), loaded.end());
-  PostLoad(manager);
+  PostLoad(manager, *budget);
 }
 
 std::list<std::shared_ptr<ProjectKeeper>> SolutionKeeper::GetProjects() const {
@@ -106,7 +109,7 @@ CPCoreLib::AddressBookData SolutionKeeper::GetAddressBook() const {
 
 void SolutionKeeper::LoadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& project) {
   std::shared_ptr<ProjectKeeper> read;
-  ReadArchiveEntry(context.entry, read, context.rootName.c_str(), *context.manager);
+  ReadArchiveEntry(context.entry, read, context.rootName.c_str(), *context.manager, *context.budget);
   if (!read) throw SerializeException();
 
   // The walks after the load recurse through the subtasks; make sure they form a
@@ -134,26 +137,28 @@ void SolutionKeeper::LoadProject(const LoadProjCtx& context, std::shared_ptr<Pro
   project = std::move(read);
 }
 
-void SolutionKeeper::PostLoad(const std::shared_ptr<StorageLib::IStorageManager>& manager) {
+void SolutionKeeper::PostLoad(const std::shared_ptr<StorageLib::IStorageManager>& manager,
+                              StorageLib::ReadBudget& budget) {
   if (version > 1) {
-    for (const auto& project : projects_) LoadTasksNotes(project->GetSubtasks(), manager);
+    for (const auto& project : projects_) LoadTasksNotes(project->GetSubtasks(), manager, budget);
   } else {
     // Documents of version 0 and 1 keep the notes inside the task archives.
-    ConvertNotesToRtf();
+    ConvertNotesToRtf(budget);
   }
 }
 
 void SolutionKeeper::LoadTasksNotes(const TaskKeeper::Subtasks& tasks,
-                                    const std::shared_ptr<StorageLib::IStorageManager>& manager) {
+                                    const std::shared_ptr<StorageLib::IStorageManager>& manager,
+                                    StorageLib::ReadBudget& budget) {
   for (const auto& task : tasks) {
     const CPCommon::Guid id = task->GetId();
-    task->ApplyToNotes([&](std::string& notes) { LoadNotes(notes, *manager, id); });
-    LoadTasksNotes(task->GetSubtasks(), manager);
+    task->ApplyToNotes([&](std::string& notes) { LoadNotes(notes, *manager, id, budget); });
+    LoadTasksNotes(task->GetSubtasks(), manager, budget);
   }
 }
 
 void SolutionKeeper::LoadNotes(std::string& notes, StorageLib::IStorageManager& manager,
-                               const CPCommon::Guid& taskId) {
+                               const CPCommon::Guid& taskId, StorageLib::ReadBudget& budget) {
   // The marker of a task without notes; such a task has no entry to read.
   if (notes == "empty_notes") {
     notes.clear();
@@ -161,16 +166,18 @@ void SolutionKeeper::LoadNotes(std::string& notes, StorageLib::IStorageManager& 
   }
   try {
     std::vector<char> bytes;
-    manager.ReadFile(bytes, NotesEntryName(taskId));
+    manager.ReadFile(bytes, NotesEntryName(taskId), budget);
     notes.assign(bytes.begin(), bytes.end());
   } catch (const std::exception&) {
-    // A missing or unreadable entry leaves the text that the task's archive held.
+    // A missing or unreadable entry leaves the text that the task's archive held; a
+    // document over budget is refused whole.
+    if (budget.Spent()) throw;
   }
 }
 
-void SolutionKeeper::ConvertNotesToRtf() {
+void SolutionKeeper::ConvertNotesToRtf(StorageLib::ReadBudget& budget) {
   std::lock_guard guard(lock_);
-  for (const auto& project : projects_) project->ConvertNotesToRtf();
+  for (const auto& project : projects_) project->ConvertNotesToRtf(budget);
 }
 
 }  // namespace CorvantiPellora::KeepersLib

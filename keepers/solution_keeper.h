@@ -35,6 +35,7 @@
 #include "keepers/project_keeper.h"
 #include "keepers/version_exception.h"
 #include "storage/istorage_manager.h"
+#include "storage/read_budget.h"
 
 namespace CorvantiPellora::KeepersLib {
 
@@ -54,7 +55,10 @@ class SolutionKeeper {
   using WorkerStarter = std::function<std::thread(std::function<void()> body)>;
 
   SolutionKeeper();
-  explicit SolutionKeeper(WorkerStarter starter);
+  // budgetFloorBytes is the floor of each load's budget (see Load); tests lower it to
+  // reach the bound with small documents.
+  explicit SolutionKeeper(WorkerStarter starter,
+                          std::uint64_t budgetFloorBytes = StorageLib::ReadBudget::kFloorBytes);
   SolutionKeeper(const SolutionKeeper&) = delete;
   SolutionKeeper& operator=(const SolutionKeeper&) = delete;
   virtual ~SolutionKeeper();
@@ -63,6 +67,12 @@ class SolutionKeeper {
   // document's container: "Solution.xml" on this thread, every project entry on a
   // thread of its own (all started at once, all joined before Load returns or
   // throws), then the notes of every task on this thread.
+  //
+  // Everything the load reads (the bytes of every entry and the notes that documents
+  // of version 0 and 1 decode) comes out of one budget: the larger of the floor and
+  // 100 times the document file's size. An entry is charged its declared size before
+  // any of it is read, so a document over budget is refused at once, with
+  // StorageException code 2, also when the entry over budget is a notes entry.
   //
   // Throws the container's StorageException when an entry cannot be read (code 1:
   // missing), SerializeException when an archive cannot be parsed or holds a chain
@@ -108,18 +118,22 @@ class SolutionKeeper {
     std::shared_ptr<StorageLib::IStorageManager> manager;
     std::wstring entry;
     std::string rootName;
+    // The budget of the whole load, shared by all of its threads.
+    std::shared_ptr<StorageLib::ReadBudget> budget;
   };
 
   static void LoadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& project);
-  void PostLoad(const std::shared_ptr<StorageLib::IStorageManager>& manager);
+  void PostLoad(const std::shared_ptr<StorageLib::IStorageManager>& manager, StorageLib::ReadBudget& budget);
   void LoadTasksNotes(const TaskKeeper::Subtasks& tasks,
-                      const std::shared_ptr<StorageLib::IStorageManager>& manager);
+                      const std::shared_ptr<StorageLib::IStorageManager>& manager,
+                      StorageLib::ReadBudget& budget);
   static void LoadNotes(std::string& notes, StorageLib::IStorageManager& manager,
-                        const CPCommon::Guid& taskId);
-  void ConvertNotesToRtf();
+                        const CPCommon::Guid& taskId, StorageLib::ReadBudget& budget);
+  void ConvertNotesToRtf(StorageLib::ReadBudget& budget);
 
   mutable std::recursive_mutex lock_;
   const WorkerStarter starter_;
+  const std::uint64_t budgetFloorBytes_;
   std::int32_t version = kNewestVersion;
   std::list<std::shared_ptr<ProjectKeeper>> projects_;
   CPCoreLib::GuidKeyedList<std::wstring> projects_to_name;

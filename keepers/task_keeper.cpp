@@ -33,15 +33,15 @@ void TaskKeeper::ApplyToNotes(const std::function<void(std::string&)>& function)
   function(context.context.notes.first);
 }
 
-void TaskKeeper::ConvertNotesToRtf() {
+void TaskKeeper::ConvertNotesToRtf(StorageLib::ReadBudget& budget) {
   std::lock_guard guard(lock_);
   std::string& notes = context.context.notes.first;
   if (notes.compare(0, 5, "{\\rtf") != 0) {
     // A text that does not decode is left as it is.
-    RichTextLib::NotesCodec(notes, notes);
+    RichTextLib::NotesCodec(notes, notes, [&budget](std::uint32_t length) { budget.Take(length); });
   }
   // The loader has checked that the subtasks form a tree of bounded depth.
-  for (const auto& subtask : subtasks) subtask->ConvertNotesToRtf();
+  for (const auto& subtask : subtasks) subtask->ConvertNotesToRtf(budget);
 }
 
 }  // namespace CorvantiPellora::KeepersLib

@@ -29,6 +29,7 @@
 #include "corelib/task_resource.h"
 #include "keepers/internal/archive_helpers.h"
 #include "keepers/thoughtpad_data.h"
+#include "storage/read_budget.h"
 
 namespace CorvantiPellora::KeepersLib {
 
@@ -60,8 +61,10 @@ class TaskKeeper {
   void ApplyToNotes(const std::function<void(std::string&)>& function);
 
   // Decodes notes kept in the compressed form of older documents, here and in every
-  // subtask; notes that start with "{\rtf", or do not decode, stay as they are.
-  void ConvertNotesToRtf();
+  // subtask; notes that start with "{\rtf", or do not decode, stay as they are. The
+  // decoded length is taken from budget before the decoded text is made; a refusal
+  // passes on (StorageException code 2) and leaves the notes as they were.
+  void ConvertNotesToRtf(StorageLib::ReadBudget& budget);
 
   // "alarms" is stored after "attachments" and "resources".
   template <class Archive>

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -53,9 +55,49 @@ std::size_t DecodeBase64(const std::string& text, std::vector<unsigned char>& ou
   return written;
 }
 
+// Inflates the zlib stream at the start of input, up to its end mark, into out, or
+// into a scratch buffer when out is null. False for a damaged or truncated stream
+// and for one that gives more than most bytes (out then has room for most + 1).
+// consumed is the length of the stream itself, produced what it inflated to.
+bool Inflate(const unsigned char* input, std::size_t inputLength, unsigned char* out, std::uint64_t most,
+             std::uint64_t& consumed, std::uint64_t& produced) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  unsigned char scratch[16384];
+  std::size_t inputLeft = inputLength;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (stream.avail_in == 0) {
+      if (inputLeft == 0) break;
+      stream.next_in = const_cast<unsigned char*>(input + (inputLength - inputLeft));
+      stream.avail_in = static_cast<uInt>(std::min<std::size_t>(inputLeft, UINT_MAX));
+      inputLeft -= stream.avail_in;
+    }
+    if (stream.total_out > most) break;
+    // Room for one byte more than allowed shows a stream that is too long.
+    const std::uint64_t room = most + 1 - stream.total_out;
+    if (out == nullptr) {
+      stream.next_out = scratch;
+      stream.avail_out = static_cast<uInt>(std::min<std::uint64_t>(room, sizeof scratch));
+    } else {
+      stream.next_out = out + stream.total_out;
+      stream.avail_out = static_cast<uInt>(std::min<std::uint64_t>(room, UINT_MAX));
+    }
+    result = inflate(&stream, Z_NO_FLUSH);
+    // Short of room, or of input with more to come: go on. Short of input with none
+    // left, the stream is truncated.
+    if (result == Z_BUF_ERROR && (stream.avail_in != 0 || inputLeft != 0)) result = Z_OK;
+  }
+  consumed = stream.total_in;
+  produced = stream.total_out;
+  inflateEnd(&stream);
+  return result == Z_STREAM_END && produced <= most;
+}
+
 }  // namespace
 
-int NotesCodec(const std::string& stored, std::string& output) {
+int NotesCodec(const std::string& stored, std::string& output,
+               const std::function<void(std::uint32_t length)>& charge) {
   if (stored.empty()) return -1;
 
   // Every four characters give at most three bytes, so a buffer as long as the text
@@ -69,19 +111,28 @@ int NotesCodec(const std::string& stored, std::string& output) {
                                static_cast<std::uint32_t>(decoded[2]) << 16 |
                                static_cast<std::uint32_t>(decoded[3]) << 24;
   // A length that no stream of this size can reach is not genuine; refusing it
-  // keeps a hostile length from allocating gigabytes.
+  // here spares inflating a stream that cannot match it.
   const std::uint64_t streamLength = decodedLength > 4 ? decodedLength - 4 : 0;
   if (length > streamLength * kMaxInflateRatio) return -1;
   // The result must also be reportable as a non-negative int.
   if (length > static_cast<std::uint32_t>(INT32_MAX)) return -1;
 
-  // One spare byte: zlib takes a zero-length destination as a one-byte one, which
-  // would let a one-byte stream pass for N = 0.
+  // A first pass finds where the stream truly ends (zlib ignores what follows it)
+  // without keeping its bytes; only a length that this stream can reach is given
+  // room. The rest of the buffer, trailing zero bytes included, is offered to zlib.
+  const unsigned char* const streamStart = decoded.data() + 4;
+  const std::size_t offered = decoded.size() - 4;
+  std::uint64_t consumed = 0;
+  std::uint64_t produced = 0;
+  if (!Inflate(streamStart, offered, nullptr, length, consumed, produced)) return -1;
+  if (length > consumed * kMaxInflateRatio) return -1;
+
+  if (charge) charge(length);
   std::string inflated(static_cast<std::size_t>(length) + 1, '\0');
-  uLongf inflatedLength = static_cast<uLongf>(length) + 1;
-  const int result = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &inflatedLength,
-                                decoded.data() + 4, static_cast<uLong>(decoded.size() - 4));
-  if (result != Z_OK || inflatedLength > length) return -1;
+  if (!Inflate(streamStart, offered, reinterpret_cast<unsigned char*>(inflated.data()), length, consumed,
+               produced)) {
+    return -1;
+  }
   inflated.resize(length);
 
   // The bytes past what the stream gave stay zero: the output is N bytes long.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/read_budget.h"
+
 namespace CorvantiPellora::StorageLib {
 
 // The ZIP container of one host document. Entry names are relative to the
@@ -20,6 +22,10 @@ class IStorage {
   virtual void ExtractFile(const std::wstring& entry, const std::filesystem::path& target) = 0;
   // out holds exactly the entry's bytes. Codes 1, 2, 4.
   virtual void ReadFile(const std::wstring& entry, std::vector<char>& out) = 0;
+  // As ReadFile, and the entry's bytes are taken from budget: all that its directory
+  // record declares, before any of its data is read, so an entry that does not fit is
+  // refused with code 2 at once. More bytes than declared are never accepted.
+  virtual void ReadFile(const std::wstring& entry, std::vector<char>& out, ReadBudget& budget) = 0;
   // Adds the disk file source under entry, replacing an entry of that name. Codes 3, 4.
   virtual void AddFile(const std::filesystem::path& source, const std::wstring& entry) = 0;
   // Adds length bytes at data under entry, replacing an entry of that name. Codes 3, 4.
@@ -35,6 +41,9 @@ class IStorage {
   virtual bool IsEmpty() = 0;
   // Replaces out by every entry name, with "/" separators, in the archive's order. Code 4.
   virtual void List(std::list<std::wstring>& out) = 0;
+  // The container file's size in bytes; while an archive is kept open for reading, the
+  // size of the file that it was opened on. Code 4 when the file cannot be read.
+  virtual std::uint64_t FileSize() = 0;
 
   // While the returned object lives, reads may use one archive kept open instead
   // of opening the file for every call; they then see the file as it was when it

@@ -54,6 +54,10 @@ class IStorageManager {
   virtual void WriteFile(const void* data, std::uint32_t length, const std::wstring& entry) = 0;
   // out holds exactly the entry's bytes.
   virtual void ReadFile(std::vector<char>& out, const std::wstring& entry) = 0;
+  // As ReadFile, the entry's bytes taken from budget (IStorage::ReadFile).
+  virtual void ReadFile(std::vector<char>& out, const std::wstring& entry, ReadBudget& budget) = 0;
+  // The container's FileSize.
+  virtual std::uint64_t ContainerFileSize() = 0;
   // Keeps a scheduled entry (name in lower case, compared exactly); code 1 when it is
   // not scheduled.
   virtual void Unschedule(const std::wstring& name) = 0;

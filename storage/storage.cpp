@@ -191,7 +191,11 @@ void ExtractEntry(const Archive& archive, const std::wstring& entry, const fs::p
   if (!ok) Fail(StorageException::kExtractFailed);
 }
 
-void ReadEntry(const Archive& archive, const std::wstring& entry, std::vector<char>& out) {
+// Entries are read in steps of at most this many bytes into a buffer that grows with
+// what arrives: a size that the directory only claims allocates nothing.
+constexpr std::uint64_t kReadStep = 1 << 20;
+
+void ReadEntry(const Archive& archive, const std::wstring& entry, std::vector<char>& out, ReadBudget* budget) {
   const auto index = archive.Find(entry);
   if (!index) Fail(StorageException::kEntryNotFound);
 
@@ -201,18 +205,27 @@ void ReadEntry(const Archive& archive, const std::wstring& entry, std::vector<ch
       stat.size > Storage::kMaxEntryBytes) {
     Fail(StorageException::kExtractFailed);
   }
-  std::vector<char> bytes(stat.size);
+  // The read below accepts no more than the declared size, so charging it now covers
+  // every byte that can arrive.
+  if (budget != nullptr) budget->Take(stat.size);
   zip_file_t* file = zip_fopen_index(archive.get(), *index, 0);
   if (file == nullptr) Fail(StorageException::kExtractFailed);
-  std::uint64_t filled = 0;
+  std::vector<char> bytes;
+  bytes.reserve(std::min(stat.size, kReadStep));
   bool ok = true;
-  while (filled < bytes.size()) {
-    const zip_int64_t read = zip_fread(file, bytes.data() + filled, bytes.size() - filled);
+  while (bytes.size() < stat.size) {
+    const std::uint64_t filled = bytes.size();
+    const std::uint64_t step = std::min(stat.size - filled, kReadStep);
+    if (bytes.capacity() < filled + step) {
+      bytes.reserve(std::min<std::uint64_t>(std::max<std::uint64_t>(2 * bytes.capacity(), filled + step), stat.size));
+    }
+    bytes.resize(filled + step);
+    const zip_int64_t read = zip_fread(file, bytes.data() + filled, step);
     if (read <= 0) {
       ok = false;
       break;
     }
-    filled += static_cast<std::uint64_t>(read);
+    bytes.resize(filled + static_cast<std::uint64_t>(read));
   }
   // Reading to the end lets libzip check the CRC of the entry.
   char probe;
@@ -228,6 +241,7 @@ void ReadEntry(const Archive& archive, const std::wstring& entry, std::vector<ch
 // be opened, and reads then open it themselves and report what fails.
 struct Storage::ReadHold {
   zip_t* zip = nullptr;
+  std::uint64_t size = 0;  // of the file that zip was opened on
 
   explicit ReadHold(const fs::path& path) { Reopen(path); }
   ReadHold(const ReadHold&) = delete;
@@ -237,10 +251,12 @@ struct Storage::ReadHold {
   void Reopen(const fs::path& path) {
     Close();
     std::error_code error;
-    if (fs::is_regular_file(path, error) && fs::file_size(path, error) > 0) {
-      int code = 0;
-      zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    }
+    if (!fs::is_regular_file(path, error)) return;
+    const std::uintmax_t bytes = fs::file_size(path, error);
+    if (error || bytes == 0) return;
+    int code = 0;
+    zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    size = bytes;
   }
 
   void Close() {
@@ -279,7 +295,11 @@ void Storage::ExtractFile(const std::wstring& entry, const std::filesystem::path
 }
 
 void Storage::ReadFile(const std::wstring& entry, std::vector<char>& out) {
-  WithReadArchive([&](const Archive& archive) { ReadEntry(archive, entry, out); });
+  WithReadArchive([&](const Archive& archive) { ReadEntry(archive, entry, out, nullptr); });
+}
+
+void Storage::ReadFile(const std::wstring& entry, std::vector<char>& out, ReadBudget& budget) {
+  WithReadArchive([&](const Archive& archive) { ReadEntry(archive, entry, out, &budget); });
 }
 
 void Storage::AddFile(const std::filesystem::path& source, const std::wstring& entry) {
@@ -350,6 +370,14 @@ void Storage::List(std::list<std::wstring>& out) {
     return names;
   });
   out.swap(names);
+}
+
+std::uint64_t Storage::FileSize() {
+  if (const auto held = hold_.lock(); held && held->zip != nullptr) return held->size;
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path_, error);
+  if (error) Fail(StorageException::kArchiveError);
+  return size;
 }
 
 }  // namespace CorvantiPellora::StorageLib

@@ -15,8 +15,9 @@ namespace CorvantiPellora::StorageLib {
 // per entry. No lock: two calls on one file at the same time are not supported
 // (the attached-file manager serializes them).
 //
-// Reading an entry into memory is bounded by kMaxEntryBytes, so a hostile document
-// cannot exhaust memory. Writing operations check that the file can be written
+// Reading an entry into memory is bounded by kMaxEntryBytes, and by the caller's
+// ReadBudget where one is given, so a hostile document cannot exhaust memory; the
+// buffer grows with the bytes that arrive, whatever size the directory claims. Writing operations check that the file can be written
 // before they change anything, and a container whose last entry is removed stays a
 // valid empty archive.
 class Storage : public IStorage {
@@ -30,6 +31,7 @@ class Storage : public IStorage {
 
   void ExtractFile(const std::wstring& entry, const std::filesystem::path& target) override;
   void ReadFile(const std::wstring& entry, std::vector<char>& out) override;
+  void ReadFile(const std::wstring& entry, std::vector<char>& out, ReadBudget& budget) override;
   void AddFile(const std::filesystem::path& source, const std::wstring& entry) override;
   void WriteFile(const void* data, std::uint32_t length, const std::wstring& entry) override;
   void WriteFile(const std::vector<char>& bytes, const std::wstring& entry) override;
@@ -38,6 +40,7 @@ class Storage : public IStorage {
   bool Exists(const std::wstring& entry) override;
   bool IsEmpty() override;
   void List(std::list<std::wstring>& out) override;
+  std::uint64_t FileSize() override;
   std::shared_ptr<void> KeepOpenForReading() override;
 
  private:

@@ -208,6 +208,16 @@ void StorageManager::ReadFile(std::vector<char>& out, const std::wstring& entry)
   Container().ReadFile(entry, out);
 }
 
+void StorageManager::ReadFile(std::vector<char>& out, const std::wstring& entry, ReadBudget& budget) {
+  std::lock_guard guard(registry_->lock);
+  Container().ReadFile(entry, out, budget);
+}
+
+std::uint64_t StorageManager::ContainerFileSize() {
+  std::lock_guard guard(registry_->lock);
+  return Container().FileSize();
+}
+
 std::shared_ptr<void> StorageManager::KeepOpenForReading() {
   std::lock_guard guard(registry_->lock);
   return storage_ ? storage_->KeepOpenForReading() : nullptr;

@@ -59,6 +59,8 @@ class StorageManager : public IStorageManager {
   void PurgeRootEntries() override;
   void WriteFile(const void* data, std::uint32_t length, const std::wstring& entry) override;
   void ReadFile(std::vector<char>& out, const std::wstring& entry) override;
+  void ReadFile(std::vector<char>& out, const std::wstring& entry, ReadBudget& budget) override;
+  std::uint64_t ContainerFileSize() override;
   void Unschedule(const std::wstring& name) override;
   void DeleteFolder(const std::wstring& folder) override;
   std::shared_ptr<void> KeepOpenForReading() override;

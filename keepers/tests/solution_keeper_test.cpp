@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -9,11 +13,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/text_conversion.h"
 #include "keepers/serialize_exception.h"
 #include "keepers/version_exception.h"
@@ -116,24 +122,14 @@ class GatedManager : public StorageLib::IStorageManager {
   }
 
   void ReadFile(std::vector<char>& out, const std::wstring& entry) override {
-    if (const auto gate = waitFor.find(entry); gate != waitFor.end()) {
-      std::unique_lock guard(lock_);
-      changed_.wait(guard, [&] {
-        return std::find(finished_.begin(), finished_.end(), gate->second) != finished_.end();
-      });
-    }
-    struct MarkEnd {
-      GatedManager& self;
-      const std::wstring& entry;
-      ~MarkEnd() {
-        std::lock_guard guard(self.lock_);
-        self.finished_.push_back(entry);
-        self.changed_.notify_all();
-      }
-    } markEnd{*this, entry};
-    real_->ReadFile(out, entry);
+    Gated(entry, [&] { real_->ReadFile(out, entry); });
+  }
+  void ReadFile(std::vector<char>& out, const std::wstring& entry, StorageLib::ReadBudget& budget) override {
+    Gated(entry, [&] { real_->ReadFile(out, entry, budget); });
   }
 
+  std::uint64_t ContainerFileSize() override { return real_->ContainerFileSize(); }
+  std::shared_ptr<void> KeepOpenForReading() override { return real_->KeepOpenForReading(); }
   void Flush(bool ignoreErrors) override { real_->Flush(ignoreErrors); }
   std::shared_ptr<StorageLib::File> AddFile(const fs::path& path) override { return real_->AddFile(path); }
   std::shared_ptr<StorageLib::File> OpenFile(const StorageLib::FileContext& context, bool extract) override {
@@ -156,6 +152,26 @@ class GatedManager : public StorageLib::IStorageManager {
   void DeleteFolder(const std::wstring& folder) override { real_->DeleteFolder(folder); }
 
  private:
+  template <class Read>
+  void Gated(const std::wstring& entry, Read read) {
+    if (const auto gate = waitFor.find(entry); gate != waitFor.end()) {
+      std::unique_lock guard(lock_);
+      changed_.wait(guard, [&] {
+        return std::find(finished_.begin(), finished_.end(), gate->second) != finished_.end();
+      });
+    }
+    struct MarkEnd {
+      GatedManager& self;
+      const std::wstring& entry;
+      ~MarkEnd() {
+        std::lock_guard guard(self.lock_);
+        self.finished_.push_back(entry);
+        self.changed_.notify_all();
+      }
+    } markEnd{*this, entry};
+    read();
+  }
+
   std::shared_ptr<StorageLib::IStorageManager> real_;
   std::mutex lock_;
   std::condition_variable changed_;
@@ -179,6 +195,78 @@ struct CountingStarter {
     };
   }
 };
+
+std::uint32_t ReadU32(const std::string& data, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(data.at(at + i));
+  return value;
+}
+
+std::uint32_t ReadU16(const std::string& data, std::size_t at) {
+  return static_cast<unsigned char>(data.at(at)) | static_cast<unsigned char>(data.at(at + 1)) << 8;
+}
+
+void WriteU32(std::string& data, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) data.at(at + i) = static_cast<char>(value >> (8 * i));
+}
+
+// Makes the ZIP file's central directory, and the local header of each entry, claim
+// size bytes for the named entries; their data stays as it is. Works on the bytes
+// as the ZIP format lays them out, not through the code under test.
+void ClaimSize(const fs::path& zip, const std::set<std::string>& names, std::uint32_t size) {
+  std::string data;
+  {
+    std::ifstream in(zip, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t end = data.rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(end, std::string::npos);
+  std::size_t at = ReadU32(data, end + 16);
+  int patched = 0;
+  for (std::uint32_t i = 0, count = ReadU16(data, end + 10); i < count; ++i) {
+    ASSERT_EQ(data.compare(at, 4, std::string("PK\x01\x02", 4)), 0);
+    const std::uint32_t nameLength = ReadU16(data, at + 28);
+    if (names.count(data.substr(at + 46, nameLength)) != 0) {
+      WriteU32(data, at + 24, size);
+      WriteU32(data, ReadU32(data, at + 42) + 22, size);
+      ++patched;
+    }
+    at += 46 + nameLength + ReadU16(data, at + 30) + ReadU16(data, at + 32);
+  }
+  ASSERT_EQ(patched, static_cast<int>(names.size()));
+  std::ofstream(zip, std::ios::binary | std::ios::trunc) << data;
+}
+
+// How far the peak resident size of a child process rises while it runs work, in
+// MiB (at most 250); 255 when work fails.
+int PeakGrowthMiB(const std::function<bool()>& work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool ok = work();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    _exit(ok ? static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 250)) : 255);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// The compressed form of old documents' notes: N, then a zlib stream, in Base64;
+// filler zero bytes may follow the stream.
+std::string CompressedNotes(std::uint32_t length, const std::string& payload, std::size_t filler = 0) {
+  uLongf size = compressBound(payload.size());
+  std::string stream(size, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(stream.data()), &size,
+                     reinterpret_cast<const Bytef*>(payload.data()), payload.size()),
+            Z_OK);
+  stream.resize(size);
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(length >> (8 * i));
+  return CPCommon::EncodeBase64(bytes + stream + std::string(filler, '\0'));
+}
 
 template <class Exception, class Callable>
 Exception Expect(Callable&& call) {
@@ -232,10 +320,134 @@ class SolutionKeeperTest : public ::testing::Test {
     return notes;
   }
 
+  fs::path Document() const { return folder_ / "document.cpz"; }
+
+  // Writes the document with the project's entry text; returns the bytes of the
+  // solution and project entries.
+  std::uint64_t WriteOneProject(int classVersion, int version, const std::string& projectXml) {
+    const std::vector<char> solution = Utf16Le(SolutionXml(classVersion, version, {ProjectId(1)}));
+    const std::vector<char> project = Utf16Le(projectXml);
+    Write("Solution.xml", solution);
+    Write(ProjectId(1) + ".xml", project);
+    return solution.size() + project.size();
+  }
+
   fs::path folder_;
   std::shared_ptr<StorageLib::Storage> storage_;
   std::shared_ptr<GatedManager> manager_;
 };
+
+TEST_F(SolutionKeeperTest, ADirectoryThatClaimsHugeEntriesIsRefusedAtOnce) {
+  std::vector<std::string> ids;
+  std::set<std::string> entries;
+  for (int i = 1; i <= 12; ++i) {
+    ids.push_back(ProjectId(i));
+    entries.insert(ids.back() + ".xml");
+  }
+  // 256 MiB: no project fits beside the solution; 100 MiB: two fit, and their reads
+  // find the entries shorter than claimed.
+  for (std::uint32_t claimed : {256u << 20, 100u << 20}) {
+    SCOPED_TRACE(claimed);
+    WriteDocument(3, 3, ids);
+    ClaimSize(Document(), entries, claimed);
+    ASSERT_LT(fs::file_size(Document()), 64u << 10);
+    const int growth = PeakGrowthMiB([&] {
+      SolutionKeeper keeper;
+      try {
+        keeper.Load(manager_);
+      } catch (const StorageLib::StorageException& error) {
+        return error.code() == StorageLib::StorageException::kExtractFailed && keeper.GetProjects().empty();
+      }
+      return false;
+    });
+    EXPECT_LT(growth, 64);
+  }
+}
+
+TEST_F(SolutionKeeperTest, NotesWithinTheBudgetLoadAndOverItRefuseTheDocument) {
+  const std::uint64_t floor = 4u << 20;
+  const std::uint64_t archives = WriteOneProject(3, 3, ProjectXml(ProjectId(1)));
+  // The first task's notes are the marker and read no entry; the other three share
+  // what the budget leaves.
+  const std::uint64_t left = floor - archives;
+  const std::uint64_t share = left / 3;
+  for (std::uint64_t over : {0, 1}) {
+    SCOPED_TRACE(over ? "one byte over" : "exactly the budget");
+    const std::vector<std::uint64_t> sizes = {share, share, left - 2 * share + over};
+    const char* const tasks[] = {kTask2, kTask3, kTask4};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      Write(std::string("notes\\") + tasks[i], std::vector<char>(sizes[i], static_cast<char>('x' + i)));
+    }
+    ASSERT_LT(100 * fs::file_size(Document()), floor);
+    SolutionKeeper keeper(nullptr, floor);
+    if (over == 0) {
+      keeper.Load(manager_);
+      EXPECT_THAT(NotesOf(keeper), ElementsAre("", std::string(sizes[0], 'x'), std::string(sizes[1], 'y'),
+                                               std::string(sizes[2], 'z')));
+    } else {
+      EXPECT_EQ(Expect<StorageLib::StorageException>([&] { keeper.Load(manager_); }).code(),
+                StorageLib::StorageException::kExtractFailed);
+    }
+  }
+}
+
+TEST_F(SolutionKeeperTest, TheBudgetIsAHundredTimesTheDocumentFile) {
+  std::mt19937 random(7);
+  std::string noise(300u << 10, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  struct Case {
+    const char* what;
+    std::string notes;
+    bool loads;
+  } cases[] = {
+      {"notes that compress as text does", noise, true},
+      {"notes that compress as a bomb does", std::string(2u << 20, 'x'), false},
+  };
+  WriteOneProject(3, 3, ProjectXml(ProjectId(1)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(std::string("notes\\") + kTask3, std::vector<char>(c.notes.begin(), c.notes.end()));
+    ASSERT_EQ(100 * fs::file_size(Document()) > c.notes.size(), c.loads);
+    SolutionKeeper keeper(nullptr, 0);
+    if (c.loads) {
+      keeper.Load(manager_);
+      EXPECT_EQ(NotesOf(keeper).at(2), c.notes);
+    } else {
+      EXPECT_EQ(Expect<StorageLib::StorageException>([&] { keeper.Load(manager_); }).code(),
+                StorageLib::StorageException::kExtractFailed);
+    }
+  }
+}
+
+TEST_F(SolutionKeeperTest, DecodedNotesOfOldDocumentsCountAgainstTheBudget) {
+  const std::string megabyte(1u << 20, '\0');
+  // A stream of a few bytes with half a MiB of filler behind it, claiming 512 MiB.
+  const std::string hostile = CompressedNotes(512u << 20, "tiny", 512u << 10);
+  struct Case {
+    const char* what;
+    std::string notes;
+    std::uint64_t floor;
+    bool loads;
+    std::string decoded;
+  } cases[] = {
+      {"a genuine note within the budget", CompressedNotes(1u << 20, megabyte), 4u << 20, true, megabyte},
+      {"a genuine note over the budget", CompressedNotes(1u << 20, megabyte), 1u << 20, false, ""},
+      {"filler does not make a hostile length genuine", hostile, StorageLib::ReadBudget::kFloorBytes, true, hostile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteOneProject(1, 0, Replace(ProjectXml(ProjectId(1)), kCompressedNotes, c.notes));
+    ASSERT_LT(100 * fs::file_size(Document()), c.floor);
+    SolutionKeeper keeper(nullptr, c.floor);
+    if (c.loads) {
+      keeper.Load(manager_);
+      EXPECT_EQ(NotesOf(keeper).at(1), c.decoded);
+    } else {
+      EXPECT_EQ(Expect<StorageLib::StorageException>([&] { keeper.Load(manager_); }).code(),
+                StorageLib::StorageException::kExtractFailed);
+    }
+  }
+}
 
 TEST_F(SolutionKeeperTest, LoadsProjectsTasksAlarmsAndTheAddressBook) {
   WriteDocument(3, 3, {ProjectId(1)});

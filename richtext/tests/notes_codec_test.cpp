@@ -1,7 +1,14 @@
 #include "richtext/notes_codec.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
 
 #include <cstdint>
 #include <fstream>
@@ -166,6 +173,99 @@ TEST(NotesCodecTest, OutputMayBeTheInput) {
   notes = stored;
   EXPECT_EQ(NotesCodec(notes, notes), -1);
   EXPECT_EQ(notes, stored);
+}
+
+// A stream of a few bytes followed by filler ("AAAA..." in Base64): zlib stops at the
+// stream's end, so the filler must not count towards what the stream can give.
+std::string WithFiller(std::uint32_t length, const std::string& payload, std::size_t fillerBytes) {
+  return CPCommon::EncodeBase64(LittleEndian(length) + Compress(payload) + std::string(fillerBytes, '\0'));
+}
+
+TEST(NotesCodecTest, FillerAfterTheStreamDoesNotRaiseTheBound) {
+  const std::string payload(2000, 'a');
+  const std::uint64_t mostItCanHold = Compress(payload).size() * 1032ULL;
+  const std::size_t filler = 64 * 1024;  // would allow 64 MiB more
+  ASSERT_NE(WithFiller(0, payload, filler).find("AAAAAAAA"), std::string::npos);
+  const struct {
+    const char* what;
+    std::uint64_t length;
+    int result;
+  } cases[] = {
+      {"the stream's own size", payload.size(), static_cast<int>(payload.size())},
+      {"largest length the stream itself can hold", mostItCanHold, static_cast<int>(mostItCanHold)},
+      {"one more than the stream can hold", mostItCanHold + 1, -1},
+      {"as much as the filler would allow", mostItCanHold + filler * 1032ULL, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string output = kUntouched;
+    EXPECT_EQ(NotesCodec(WithFiller(static_cast<std::uint32_t>(c.length), payload, filler), output), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(output, kUntouched);
+    } else {
+      EXPECT_EQ(output.size(), c.length);
+      EXPECT_EQ(output.substr(0, payload.size()), payload);
+    }
+  }
+}
+
+// How far the peak resident size of a child process rises while it runs work, in
+// MiB (at most 250); 255 when work fails or throws.
+int PeakGrowthMiB(const std::function<bool()>& work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    bool ok = false;
+    try {
+      ok = work();
+    } catch (...) {
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    _exit(ok ? static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 250)) : 255);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST(NotesCodecTest, AHostileLengthBehindFillerAllocatesNothingOfItsSize) {
+  // Half a MiB of filler lets a length of 512 MiB pass any bound taken from the text's size.
+  const std::string stored = WithFiller(512u << 20, "tiny", 512 * 1024);
+  const int growth = PeakGrowthMiB([&] {
+    std::string output = kUntouched;
+    return NotesCodec(stored, output) == -1 && output == kUntouched;
+  });
+  EXPECT_LT(growth, 32);
+}
+
+TEST(NotesCodecTest, ChargeSeesTheLengthBeforeTheOutputIsMade) {
+  const std::uint32_t length = static_cast<std::uint32_t>(kNote.size()) + 5;
+  std::vector<std::uint32_t> charged;
+  const auto record = [&](std::uint32_t n) { charged.push_back(n); };
+  {
+    SCOPED_TRACE("a note that decodes is charged its stored length once");
+    std::string output = kUntouched;
+    EXPECT_EQ(NotesCodec(Stored(length, kNote), output, record), static_cast<int>(length));
+    EXPECT_EQ(charged, std::vector<std::uint32_t>{length});
+  }
+  charged.clear();
+  for (const std::string& stored : {Stored(length - 6, kNote), WithFiller(1u << 20, "x", 4096),
+                                    CPCommon::EncodeBase64(LittleEndian(4) + "not deflated")}) {
+    SCOPED_TRACE("a note that does not decode is charged nothing");
+    std::string output = kUntouched;
+    EXPECT_EQ(NotesCodec(stored, output, record), -1);
+    EXPECT_TRUE(charged.empty());
+  }
+  {
+    SCOPED_TRACE("a refusal passes on and leaves the notes as they were");
+    std::string notes = Stored(length, kNote);
+    const std::string stored = notes;
+    EXPECT_THROW(NotesCodec(notes, notes, [](std::uint32_t) { throw std::length_error("over budget"); }),
+                 std::length_error);
+    EXPECT_EQ(notes, stored);
+  }
 }
 
 }  // namespace

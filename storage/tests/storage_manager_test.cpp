@@ -385,6 +385,9 @@ TEST_F(StorageManagerTest, NothingToStoreOrExtractGivesItsCode) {
   ExpectManagerCode(3, [&] { unconnected.OpenFile(FileContext{0, kEntry, {}}, true); });
   std::vector<char> bytes;
   ExpectManagerCode(3, [&] { unconnected.ReadFile(bytes, kEntry); });
+  ReadBudget budget(100);
+  ExpectManagerCode(3, [&] { unconnected.ReadFile(bytes, kEntry, budget); });
+  ExpectManagerCode(3, [&] { unconnected.ContainerFileSize(); });
   EXPECT_EQ(unconnected.GetStorage(), nullptr);
 }
 
@@ -492,6 +495,14 @@ TEST_F(StorageManagerTest, ReadAndWriteGoToTheContainer) {
   manager_->ReadFile(out, L"project.XML");
   EXPECT_EQ(out, std::vector<char>(bytes, bytes + 3));
   ExpectStorageCode(StorageException::kEntryNotFound, [&] { manager_->ReadFile(out, L"absent.xml"); });
+
+  // A budgeted read is the container's: charged the entry's size, refused when over.
+  EXPECT_EQ(manager_->ContainerFileSize(), fs::file_size(folder_ / "doc.zip"));
+  ReadBudget budget(4);
+  manager_->ReadFile(out, L"Project.xml", budget);
+  EXPECT_EQ(out, std::vector<char>(bytes, bytes + 3));
+  EXPECT_EQ(budget.Used(), 3u);
+  ExpectStorageCode(StorageException::kExtractFailed, [&] { manager_->ReadFile(out, L"Project.xml", budget); });
 }
 
 }  // namespace

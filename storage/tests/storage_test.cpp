@@ -1,6 +1,7 @@
 #include "storage/storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +259,125 @@ TEST_F(StorageTest, OversizedEntryIsRefusedNotRead) {
   ASSERT_LT(fs::file_size(path), 2u << 20);  // a few hundred KiB that claim 256 MiB
   Storage storage(path);
   ExpectCode(StorageException::kExtractFailed, [&] { ReadText(storage, L"bomb.bin"); });
+}
+
+TEST_F(StorageTest, ABudgetIsChargedTheDeclaredSizeBeforeTheEntryIsRead) {
+  Storage storage(Path("doc.zip"));
+  storage.WriteFile(std::vector<char>(1000, 'a'), L"a.txt");
+  storage.WriteFile(std::vector<char>(2000, 'b'), L"b.txt");
+  struct Case {
+    std::uint64_t limit;
+    bool secondFits;
+  } cases[] = {{3000, true}, {2999, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ReadBudget budget(c.limit);
+    std::vector<char> bytes;
+    storage.ReadFile(L"a.txt", bytes, budget);
+    EXPECT_EQ(bytes.size(), 1000u);
+    EXPECT_EQ(budget.Used(), 1000u);
+    bytes = Bytes("kept");
+    if (c.secondFits) {
+      storage.ReadFile(L"b.txt", bytes, budget);
+      EXPECT_EQ(bytes, std::vector<char>(2000, 'b'));
+      EXPECT_EQ(budget.Used(), 3000u);
+      EXPECT_FALSE(budget.Spent());
+    } else {
+      ExpectCode(StorageException::kExtractFailed, [&] { storage.ReadFile(L"b.txt", bytes, budget); });
+      EXPECT_EQ(bytes, Bytes("kept"));
+      EXPECT_TRUE(budget.Spent());
+      // Spent for good: not even an entry that would fit is read any more.
+      ExpectCode(StorageException::kExtractFailed, [&] { storage.ReadFile(L"a.txt", bytes, budget); });
+    }
+    // A name that is not there is still code 1 and costs nothing.
+    ReadBudget fresh(c.limit);
+    ExpectCode(StorageException::kEntryNotFound, [&] { storage.ReadFile(L"c.txt", bytes, fresh); });
+    EXPECT_EQ(fresh.Used(), 0u);
+  }
+}
+
+// How far the peak resident size of a child process rises while it runs work, in
+// MiB (at most 250); 255 when work fails.
+int PeakGrowthMiB(const std::function<bool()>& work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool ok = work();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    _exit(ok ? static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 250)) : 255);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST_F(StorageTest, ASizeThatTheDirectoryOnlyClaimsAllocatesNothing) {
+  const fs::path path = Path("claims.zip");
+  RunCommand(kPython + " " + kForeignArchiveScript + " claims " + path.string() + " " + std::to_string(200u << 20));
+  ASSERT_LT(fs::file_size(path), 1024u);
+  Storage storage(path);
+  const auto failsAsExtract = [&](const std::function<void()>& read) {
+    try {
+      read();
+    } catch (const StorageException& error) {
+      return error.code() == StorageException::kExtractFailed;
+    }
+    return false;
+  };
+  std::vector<char> bytes;
+  const struct {
+    const char* what;
+    std::function<void()> read;
+  } cases[] = {
+      {"without a budget", [&] { storage.ReadFile(L"claims.bin", bytes); }},
+      {"within a budget", [&] {
+         ReadBudget budget(ReadBudget::kFloorBytes);
+         storage.ReadFile(L"claims.bin", bytes, budget);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_LT(PeakGrowthMiB([&] { return failsAsExtract(c.read); }), 32);
+  }
+  // Over budget it is refused before anything is read.
+  ReadBudget small(100u << 20);
+  ExpectCode(StorageException::kExtractFailed, [&] { storage.ReadFile(L"claims.bin", bytes, small); });
+  EXPECT_EQ(small.Used(), 0u);
+  EXPECT_TRUE(small.Spent());
+}
+
+TEST(ReadBudgetTest, LimitIsTheLargerOfTheFloorAndAHundredTimesTheFile) {
+  const struct {
+    std::uint64_t fileBytes;
+    std::uint64_t floor;
+    std::uint64_t limit;
+  } cases[] = {
+      {3500, ReadBudget::kFloorBytes, 256ull << 20},
+      {10ull << 20, ReadBudget::kFloorBytes, 1000ull << 20},
+      {1000, 0, 100000},
+      {1ull << 62, 0, ~0ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileBytes);
+    EXPECT_EQ(ReadBudget::LimitFor(c.fileBytes, c.floor), c.limit);
+  }
+}
+
+TEST_F(StorageTest, FileSizeIsOfTheFileThatReadsSee) {
+  Storage storage(Path("doc.zip"));
+  ExpectCode(StorageException::kArchiveError, [&] { storage.FileSize(); });
+  storage.WriteFile(Bytes("first"), L"a.txt");
+  const std::uint64_t first = fs::file_size(Path("doc.zip"));
+  EXPECT_EQ(storage.FileSize(), first);
+
+  const auto keepOpen = storage.KeepOpenForReading();
+  Storage other(Path("doc.zip"));
+  other.WriteFile(std::vector<char>(4096, 'x'), L"b.txt");
+  EXPECT_EQ(storage.FileSize(), first);
+  storage.WriteFile(Bytes("own"), L"c.txt");
+  EXPECT_EQ(storage.FileSize(), fs::file_size(Path("doc.zip")));
 }
 
 TEST_F(StorageTest, DamagedEntryIsAnExtractError) {

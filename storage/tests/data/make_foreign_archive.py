@@ -3,10 +3,13 @@
 
 usage: make_foreign_archive.py sample OUT      entries of a small host document
        make_foreign_archive.py bomb OUT SIZE   one deflated entry of SIZE zero bytes
+       make_foreign_archive.py claims OUT SIZE  one deflated entry of 10 bytes whose local
+                                               header and directory record claim SIZE bytes
        make_foreign_archive.py folder OUT      a folder entry written with a backslash, as old
                                                Windows writers store it
        make_foreign_archive.py list ZIP        prints the names, one a line, after a CRC check
 """
+import struct
 import sys
 import zipfile
 
@@ -27,6 +30,19 @@ def bomb(path, size):
                 entry.write(chunk[: min(left, len(chunk))])
                 left -= len(chunk)
 
+def claims(path, size):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("claims.bin", b"0123456789")
+    with open(path, "r+b") as out:
+        data = bytearray(out.read())
+        end = data.rfind(b"PK\x05\x06")
+        (central,) = struct.unpack_from("<I", data, end + 16)
+        (local,) = struct.unpack_from("<I", data, central + 42)
+        struct.pack_into("<I", data, central + 24, size)
+        struct.pack_into("<I", data, local + 22, size)
+        out.seek(0)
+        out.write(data)
+
 def folder(path):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("cp_files\\", b"")
@@ -46,6 +62,8 @@ if __name__ == "__main__":
         sample(sys.argv[2])
     elif command == "bomb":
         bomb(sys.argv[2], int(sys.argv[3]))
+    elif command == "claims":
+        claims(sys.argv[2], int(sys.argv[3]))
     elif command == "folder":
         folder(sys.argv[2])
     elif command == "list":
