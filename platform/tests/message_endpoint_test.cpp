@@ -150,11 +150,16 @@ TEST_F(MessageEndpointTest, StaleSocketsAreRemoved) {
 TEST_F(MessageEndpointTest, CarriesEachKindOfMessageAndItsSignedAnswer) {
   const std::uint32_t registered = RegisterWindowMessage(L"message-endpoint-test message");
   std::vector<WindowMessage> received;
+  // Both halves in the answer; wraps around instead of overflowing at the extremes.
+  const auto answerFor = [](const WindowMessage& message) {
+    constexpr auto kFactor = static_cast<std::uint64_t>(-1000000000000);
+    return static_cast<std::int64_t>(message.wParam * kFactor + static_cast<std::uint64_t>(message.lParam));
+  };
   MessageEndpoint endpoint(
       L"cp.a", L"echo",
-      [&received](const WindowMessage& message) {
+      [&received, &answerFor](const WindowMessage& message) {
         received.push_back(message);
-        return static_cast<std::int64_t>(message.wParam) * -1000000000000 + message.lParam;
+        return answerFor(message);
       },
       Serving::kByDescriptor, Folder());
 
@@ -186,7 +191,7 @@ TEST_F(MessageEndpointTest, CarriesEachKindOfMessageAndItsSignedAnswer) {
     // Sent from the serving thread itself: the waiting send serves the endpoint.
     const SendResult result = SendMessageTimeout(endpoint.Address(), row.sent, kLongLimit);
     EXPECT_EQ(result.status, SendStatus::kAnswered);
-    EXPECT_EQ(result.answer, static_cast<std::int64_t>(row.expected.wParam) * -1000000000000 + row.expected.lParam);
+    EXPECT_EQ(result.answer, answerFor(row.expected));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].message, row.expected.message);
     EXPECT_EQ(received[0].wParam, row.expected.wParam);

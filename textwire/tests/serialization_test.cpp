@@ -77,10 +77,10 @@ TEST_F(SerializationTest, WritesAlarmMembersInOrder) {
        "<ns1:Guid/><ns1:ProjectId/><ns1:Phones/><ns1:Text/>"
        "<ns1:AlarmType>Expencive</ns1:AlarmType>"
        "<ns1:TimeToSend>2023-11-14T22:13:20Z</ns1:TimeToSend>"},
-      {"escapes and UTF-8", &guid, &utf8, nullptr, &text, static_cast<ns1__SmsAlarmType>(7), -1,
+      {"escapes and UTF-8", &guid, &utf8, nullptr, &text, ns1__SmsAlarmType__Ordinar, -1,
        "<ns1:Guid>{G}</ns1:Guid><ns1:ProjectId>Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC</ns1:ProjectId>"
        "<ns1:Text>a&amp;b&lt;c&gt;d&#xD;e\n</ns1:Text>"
-       "<ns1:AlarmType>7</ns1:AlarmType>"
+       "<ns1:AlarmType>Ordinar</ns1:AlarmType>"
        "<ns1:TimeToSend>1969-12-31T23:59:59Z</ns1:TimeToSend>"},
   };
   for (const auto& c : cases) {
