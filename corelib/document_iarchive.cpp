@@ -1,13 +1,12 @@
 #include "corelib/document_iarchive.h"
 
-#include <algorithm>
-#include <string_view>
-
 #include <boost/archive/detail/archive_serializer_map.hpp>
 #include <boost/archive/impl/archive_serializer_map.ipp>
 #include <boost/archive/impl/basic_xml_iarchive.ipp>
 #include <boost/archive/impl/xml_wiarchive_impl.ipp>
 #include <boost/archive/xml_archive_exception.hpp>
+
+#include "common/xml_element_tags.h"
 
 // The library ships its archive templates instantiated only for its own archive
 // classes; a derived archive instantiates them itself.
@@ -28,29 +27,9 @@ DocumentIArchive::DocumentIArchive(std::wistream& stream) : Base(stream, 0) { in
 
 DocumentIArchive::~DocumentIArchive() = default;
 
-void DocumentIArchive::load_start(const char* name) {
-  if (name == nullptr) return;
-  if (!gimpl->parse_start_tag(is)) {
-    throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error);
-  }
-  ++depth_;
-}
+void DocumentIArchive::load_start(const char* name) { CPCommon::LoadElementStart(*gimpl, is, name, depth_); }
 
-void DocumentIArchive::load_end(const char* name) {
-  if (name == nullptr) return;
-  if (!gimpl->parse_end_tag(is)) {
-    throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error);
-  }
-  // As the library does, the root's end tag is left to the entry's own check.
-  if (--depth_ == 0) return;
-  const std::wstring& found = gimpl->rv.object_name;
-  const std::string_view expected(name);
-  if (found.size() != expected.size() ||
-      !std::equal(found.begin(), found.end(), expected.begin(),
-                  [](wchar_t read, char wanted) { return read == static_cast<unsigned char>(wanted); })) {
-    throw boost::archive::xml_archive_exception(boost::archive::xml_archive_exception::xml_archive_tag_mismatch, name);
-  }
-}
+void DocumentIArchive::load_end(const char* name) { CPCommon::LoadElementEnd(*gimpl, is, name, depth_, get_flags()); }
 
 void DocumentIArchive::load(std::string& text) {
   std::wstring wide;
