@@ -21,6 +21,7 @@ using SmsComponentSource = std::function<SmsAlarmSync&()>;
 // not be built (Textwire or its factory missing) included; the next run tries again.
 // The caller holds the main frame's SMS lock, so one run goes at a time; the engine's
 // lock is never held while the component works.
-bool SyncWatchedDocuments(AlarmsManager& engine, const SmsComponentSource& component = &SmsAlarmSync::Instance) noexcept;
+bool SyncWatchedDocuments(AlarmsManager& engine,
+                          const SmsComponentSource& component = &SmsAlarmSync::Instance) noexcept;
 
 }  // namespace CorvantiPellora::Tocsinet

@@ -161,8 +161,9 @@ TEST_F(SmsAlarmSyncTest, AFailedListingOrSendSkipsOnlyItsProjectOrAlarm) {
     service.Manager().SendAlarm(big);
   }
   SmsAlarmSync sync;
-  sync.SyncDocument({SmsAlarm(L"{A3}", kP3), SmsAlarm(L"{A2}", kP2), SmsAlarm(L"{TOO-BIG}", kP1, 0, std::wstring(1100000, L'y')),
-                     SmsAlarm(L"{A1}", kP1), ProjectPlaceholder(kP1), ProjectPlaceholder(kP2), ProjectPlaceholder(kP3)});
+  sync.SyncDocument({SmsAlarm(L"{A3}", kP3), SmsAlarm(L"{A2}", kP2),
+                     SmsAlarm(L"{TOO-BIG}", kP1, 0, std::wstring(1100000, L'y')), SmsAlarm(L"{A1}", kP1),
+                     ProjectPlaceholder(kP1), ProjectPlaceholder(kP2), ProjectPlaceholder(kP3)});
 
   std::vector<std::string> held;
   for (const std::string& line : service.StopAndDump()) {
@@ -223,8 +224,8 @@ TEST_F(SmsAlarmSyncTest, ProjectsGoInAscendingOrderAndAlarmsInTheirOwn) {
     return &recorder;
   });
   const int proxyCalls = factoryCalls;  // the proxy settings at construction
-  sync.SyncDocument({SmsAlarm(L"{C1}", L"c"), SmsAlarm(L"{A2}", L"B"), ProjectPlaceholder(L"b"), SmsAlarm(L"{A1}", L"B"),
-                     ProjectPlaceholder(L"a")});
+  sync.SyncDocument({SmsAlarm(L"{C1}", L"c"), SmsAlarm(L"{A2}", L"B"), ProjectPlaceholder(L"b"),
+                     SmsAlarm(L"{A1}", L"B"), ProjectPlaceholder(L"a")});
 
   // "B" sorts before "a", "b", "c" by code unit.
   EXPECT_EQ(recorder.log, (std::vector<std::string>{"list B", "send {A2} B", "send {A1} B", "list a", "list b",

@@ -90,7 +90,8 @@ TEST_F(SmsProxySettingsTest, WhatTheFileMakesTextwireDo) {
       {"tab in the user", ProxySettingsText({{"HOST", "proxy.example"}, {"USER", "a\tb"}}), {}},
       {"delete character in the host", ProxySettingsText({{"HOST", "proxy\x7F.example"}}), {}},
       {"control characters in the password are the proxy's business",
-       ProxySettingsText({{"HOST", "proxy.example"}, {"PASSWORD", "a\tb"}}), {"SetProxy [proxy.example] 8080 [] [a\tb]"}},
+       ProxySettingsText({{"HOST", "proxy.example"}, {"PASSWORD", "a\tb"}}),
+       {"SetProxy [proxy.example] 8080 [] [a\tb]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
