@@ -113,6 +113,7 @@ void AlarmsManager::RemoveFile(const std::filesystem::path& path) {
     if (place == documents_.end()) {
       return;
     }
+    RememberRemovedProjects(*place->second);
     released = std::move(place->second);
     documents_.erase(place);
   }
@@ -175,6 +176,33 @@ void AlarmsManager::SetIgnoredAlarms(const AlarmIdSet& ids) {
   if (&ids != &ignoredAlarms_) {
     ignoredAlarms_ = ids;
   }
+}
+
+void AlarmsManager::RememberRemovedProjects(KeepersLib::SolutionKeeper& keeper) {
+  FiredAlarmList placeholders;
+  internal::AppendProjectPlaceholders(keeper, placeholders);
+  for (FiredAlarm& placeholder : placeholders) {
+    removedProjects_.insert(std::move(placeholder.id.proj_id));
+  }
+}
+
+std::set<std::wstring> AlarmsManager::TakeRemovedProjects() {
+  std::lock_guard guard(engineLock_);
+  std::set<std::wstring> removed = std::move(removedProjects_);
+  removedProjects_.clear();
+  if (removed.empty()) {
+    return removed;
+  }
+  // A document added again, or a copy of the removed one, still has these projects:
+  // clearing them at the service would take away alarms that are watched.
+  FiredAlarmList watched;
+  for (const auto& [key, keeper] : documents_) {
+    internal::AppendProjectPlaceholders(*keeper, watched);
+  }
+  for (const FiredAlarm& placeholder : watched) {
+    removed.erase(placeholder.id.proj_id);
+  }
+  return removed;
 }
 
 void AlarmsManager::PruneIgnored() {

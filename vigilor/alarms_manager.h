@@ -77,7 +77,7 @@ class AlarmsManager {
   void FileSaved(const std::filesystem::path& path);
 
   // Forgets the document; fileRemoved only when it was loaded. The ignored set is
-  // not pruned.
+  // not pruned; the document's project ids are kept for TakeRemovedProjects.
   void RemoveFile(const std::filesystem::path& path);
 
   // Appends every alarm of the document that predicate accepts (all when it is
@@ -100,6 +100,11 @@ class AlarmsManager {
   // Kinds 2 and 3.
   static bool IsSmsAlarm(const FiredAlarm& alarm);
 
+  // The project ids of the documents that RemoveFile let go since the last call, so
+  // that the SMS side can clear their alarms at the service. Each id is handed out
+  // once; an id that a loaded document holds (again) is dropped, not handed out.
+  std::set<std::wstring> TakeRemovedProjects();
+
  private:
   using Keeper = std::shared_ptr<KeepersLib::SolutionKeeper>;
 
@@ -107,12 +112,15 @@ class AlarmsManager {
   // VigilorException (code 0) when the path has no key or the document cannot be read.
   bool LoadFile(const std::filesystem::path& path, std::wstring& key);
   void PruneIgnored();
+  // With engineLock_ held.
+  void RememberRemovedProjects(KeepersLib::SolutionKeeper& keeper);
 
   std::mutex engineLock_;
   const AlarmsManagerCallbacks callbacks_;
   const DocumentOpener openDocument_;
   AlarmIdSet ignoredAlarms_;
   std::map<std::wstring, Keeper> documents_;
+  std::set<std::wstring> removedProjects_;
 };
 
 }  // namespace CorvantiPellora::Tocsinet

@@ -1,0 +1,255 @@
+#include "vigilor/sms_alarm_sync.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cwchar>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <locale>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include <boost/archive/xml_wiarchive.hpp>
+
+#include "common/proxy_settings_ctx.h"
+#include "common/text_conversion.h"
+#include "common/time_conversion.h"
+#include "platform/data_protection.h"
+#include "platform/known_folders.h"
+#include "textwire/sms_man_exception.h"
+
+namespace CorvantiPellora::Tocsinet {
+namespace {
+
+using Textwire::SmsAlarmInfo;
+using Textwire::SmsAlarmRecord;
+using Textwire::SmsManException;
+
+// Written only under a component lock; atomic so that a FormatTimeText elsewhere
+// never races with a send.
+std::atomic<int> processDateStyle{kDateStyleDayMonthYear};
+std::atomic<int> processTimeStyle{kTimeStyle12Hour};
+
+// Leaving the archive's scope by an exception makes Boost's reader skip the check of
+// the closing root tag in its destructor, where a failure would end the process.
+struct ArchiveAbandoned {};
+
+// The whole file when it is a regular file of at most limit bytes.
+bool ReadBoundedFile(const std::filesystem::path& file, std::size_t limit, std::string& bytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) {
+    return false;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  bytes.assign(limit + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) {
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes.size() <= limit;
+}
+
+// Kept to this one function so that the archive text can later go through a shared
+// checker before the archive library sees it.
+bool ReadProxySettingsFile(const std::filesystem::path& file, CPCommon::ProxySettingsCtx& settings) {
+  std::string bytes;
+  if (!ReadBoundedFile(file, kMaxProxySettingsFileBytes, bytes)) {
+    return false;
+  }
+  try {
+    std::wistringstream in(CPCommon::Utf8ToWide(bytes));
+    // Numbers in the classic form whatever the global locale holds.
+    in.imbue(std::locale::classic());
+    boost::archive::xml_wiarchive archive(in);
+    archive >> boost::serialization::make_nvp("proxy_settings", settings);
+    throw ArchiveAbandoned{};
+  } catch (const ArchiveAbandoned&) {
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Host and user end up in the request's header lines.
+bool HasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code < 0x20 || code == 0x7F;
+  });
+}
+
+std::string PlainPassword(const std::string& stored) {
+  const std::wstring wide = CPCommon::Utf8ToWide(stored);
+  if (!Platform::DataProtection::HasProtectedForm(wide)) {
+    return stored;
+  }
+  return CPCommon::WideToUtf8(Platform::DataProtection().Unprotect(wide));
+}
+
+template <typename... Fields>
+void AppendFormatted(std::wstring& text, const wchar_t* format, Fields... fields) {
+  wchar_t piece[128];
+  const int length = std::swprintf(piece, std::size(piece), format, fields...);
+  if (length > 0) {
+    text.append(piece, static_cast<std::size_t>(length));
+  }
+}
+
+}  // namespace
+
+std::wstring FormatTimeText(std::int64_t time) {
+  return FormatTimeText(time, processDateStyle.load(), processTimeStyle.load());
+}
+
+std::wstring FormatTimeText(std::int64_t time, int dateStyle, int timeStyle) {
+  CPCommon::SystemTime parts;
+  CPCommon::TimeToSystemTime(time, parts);
+  const int year = parts.wYear;
+  const int month = parts.wMonth;
+  const int day = parts.wDay;
+  const int hour = parts.wHour;
+  const int minute = parts.wMinute;
+  std::wstring text;
+  if (dateStyle == kDateStyleDayMonthYear) {
+    AppendFormatted(text, L"%02d/%02d/%02d ", day, month, year);
+  } else if (dateStyle == kDateStyleMonthDayYear) {
+    AppendFormatted(text, L"%02d/%02d/%02d ", month, day, year);
+  }
+  if (timeStyle == kTimeStyle24Hour) {
+    AppendFormatted(text, L"%2d:%02d", hour, minute);
+  } else if (timeStyle == kTimeStyle12Hour) {
+    AppendFormatted(text, L"%2d:%02d %ls", hour % 12, minute, hour < 12 ? L"am" : L"pm");
+  }
+  if (dateStyle == kDateStyleTrailing) {
+    AppendFormatted(text, L" %02d/%02d/%02d", month, day, year);
+  }
+  return text;
+}
+
+SmsAlarmSync& SmsAlarmSync::Instance() {
+  // A plain lock rather than a once-flag: a construction that throws leaves the
+  // component unbuilt, and the next caller simply builds again.
+  static std::mutex buildLock;
+  static std::unique_ptr<SmsAlarmSync> instance;
+  std::lock_guard guard(buildLock);
+  if (!instance) {
+    instance = std::make_unique<SmsAlarmSync>();
+  }
+  return *instance;
+}
+
+SmsAlarmSync::SmsAlarmSync(const std::wstring& moduleName) {
+  textwire_.Load(moduleName);
+  factory_ = textwire_.ResolveAs<Textwire::GetSmsManagerFunction>(Textwire::kGetSmsManagerExport);
+  ApplyProxySettings();
+}
+
+SmsAlarmSync::SmsAlarmSync(ManagerFactory factory) : factory_(std::move(factory)) { ApplyProxySettings(); }
+
+SmsAlarmSync::~SmsAlarmSync() = default;
+
+Textwire::ISmsManager& SmsAlarmSync::Manager() { return *factory_(); }
+
+void SmsAlarmSync::ApplyProxySettings() {
+  std::lock_guard guard(componentLock_);
+  std::error_code error;
+  if (!std::filesystem::is_directory(Platform::ApplicationDataFolder(), error)) {
+    return;
+  }
+  const std::filesystem::path folder = Platform::SettingsFolder();
+  if (!std::filesystem::is_directory(folder, error)) {
+    return;
+  }
+  CPCommon::ProxySettingsCtx settings;
+  if (!ReadProxySettingsFile(folder / "proxy_settings.xml", settings)) {
+    return;
+  }
+  if (HasControlCharacter(settings.host) || HasControlCharacter(settings.user)) {
+    return;
+  }
+  if (settings.use_proxy) {
+    Manager().SetProxy(settings.host, settings.port, settings.user, PlainPassword(settings.password));
+  } else {
+    Manager().ClearProxy();
+  }
+}
+
+void SmsAlarmSync::SyncDocument(const FiredAlarmList& alarms) {
+  std::lock_guard guard(componentLock_);
+  std::map<std::wstring, FiredAlarmList> projects;
+  for (const FiredAlarm& alarm : alarms) {
+    FiredAlarmList& local = projects[alarm.id.proj_id];
+    if (!alarm.id.alarm_id.empty()) {
+      local.push_back(alarm);
+    }
+  }
+  for (const auto& [projectId, local] : projects) {
+    SyncProject(projectId, local);
+  }
+}
+
+void SmsAlarmSync::SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms) {
+  try {
+    const std::list<SmsAlarmInfo> listed = Manager().ListAlarmsByProject(projectId);
+    DeleteStaleAlarms(alarms, listed);
+    SendProjectAlarms(projectId, alarms);
+  } catch (const SmsManException&) {
+    // The project stays as the service holds it until the next synchronisation.
+  }
+}
+
+void SmsAlarmSync::DeleteStaleAlarms(const FiredAlarmList& alarms, const std::list<SmsAlarmInfo>& listed) {
+  for (const SmsAlarmInfo& held : listed) {
+    const bool present = std::any_of(alarms.begin(), alarms.end(),
+                                     [&held](const FiredAlarm& alarm) { return alarm.id.alarm_id == held.guid; });
+    if (present) {
+      continue;
+    }
+    SmsAlarmRecord record;
+    record.guid = held.guid;
+    record.projectId = held.projectId;
+    try {
+      Manager().DeleteAlarm(record);
+    } catch (const SmsManException&) {
+      // Passed over; the next synchronisation lists it again.
+    }
+  }
+}
+
+void SmsAlarmSync::SendProjectAlarms(const std::wstring& projectId, const FiredAlarmList& alarms) {
+  // Ignored alarms go out like all others: ignoring only quiets the popups.
+  for (const FiredAlarm& alarm : alarms) {
+    SendAlarm(alarm, projectId);
+  }
+}
+
+void SmsAlarmSync::SendAlarm(const FiredAlarm& alarm, const std::wstring& projectId) {
+  SmsAlarmRecord record;
+  record.guid = alarm.id.alarm_id;
+  processDateStyle = kDateStyleTrailing;
+  processTimeStyle = kTimeStyle24Hour;
+  record.text = alarm.name + L" - Alarm " + FormatTimeText(alarm.time);
+  // The phone pairs only: an alarm of both kinds also carries e-mail addresses.
+  for (const auto& [name, phone] : alarm.sms_recipients) {
+    if (!phone.empty()) {
+      record.phones.push_back(phone);
+    }
+  }
+  record.timeToSend = CPCommon::LocalToUtc(alarm.time);
+  record.projectId = projectId;
+  try {
+    Manager().SendAlarm(record);
+  } catch (const SmsManException&) {
+    // Passed over; the next synchronisation sends it again.
+  }
+}
+
+}  // namespace CorvantiPellora::Tocsinet

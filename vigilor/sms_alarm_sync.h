@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "common/module_handle.h"
+#include "textwire/i_sms_manager.h"
+#include "vigilor/fired_alarm.h"
+
+namespace CorvantiPellora::Tocsinet {
+
+// Styles of FormatTimeText. Date styles 1 and 2 put the date before the time, style 3
+// after it; any other value leaves the date out, as any other time style leaves out
+// the time.
+inline constexpr int kDateStyleDayMonthYear = 1;   // "dd/mm/yyyy " first
+inline constexpr int kDateStyleMonthDayYear = 2;   // "mm/dd/yyyy " first
+inline constexpr int kDateStyleTrailing = 3;       // " mm/dd/yyyy" last
+inline constexpr int kTimeStyle24Hour = 1;         // "hh:mm", the hour blank-padded
+inline constexpr int kTimeStyle12Hour = 2;         // "hh:mm am": the hour modulo 12, so noon is 0
+
+// The time of an SMS alarm as text: time holds local wall-clock seconds counted as
+// UTC, so it is split with no zone shift. Uses the process-wide styles, which only
+// SmsAlarmSync sets (date style 1 and time style 2 until it first sends).
+std::wstring FormatTimeText(std::int64_t time);
+// The same with the given styles; for 9:05 on 14 March 2024 styles 3 and 1 give
+// " 9:05 03/14/2024".
+std::wstring FormatTimeText(std::int64_t time, int dateStyle, int timeStyle);
+
+// proxy_settings.xml is not read when it is larger than this.
+inline constexpr std::size_t kMaxProxySettingsFileBytes = std::size_t{1} << 20;
+
+// Vigilor's SMS component: binds Textwire at run time, hands it the web proxy of
+// proxy_settings.xml and keeps the SMS alarms that the service holds in step with
+// those of each watched document.
+//
+// Threads: any thread. One recursive component lock is held through a whole
+// ApplyProxySettings and a whole SyncDocument, and every call into Textwire is made
+// under it, which keeps the proxy calls apart from running service calls. Lock
+// order: the main frame's SMS lock before this one; never the engine's lock while
+// holding it (collect the alarms first, then synchronise).
+//
+// Failures of the service are not reported: see SyncDocument.
+class SmsAlarmSync {
+ public:
+  using ManagerFactory = std::function<Textwire::ISmsManager*()>;
+
+  static constexpr wchar_t kTextwireModule[] = L"libTextwire.so";
+
+  // The process's component, built on the first call. When the build throws (Textwire
+  // or its factory missing: Win32Exception), the exception reaches the caller and the
+  // next call builds again. Two threads may make the first call; one builds, the
+  // other waits. Destroyed at process exit, which frees Textwire: no synchronisation
+  // may still run then.
+  static SmsAlarmSync& Instance();
+
+  // Loads moduleName (a bare file name) from the program's folder, resolves its
+  // GetSmsManager and applies the proxy settings. Win32Exception when the library or
+  // the export is missing. The program uses Instance(); tests build their own.
+  explicit SmsAlarmSync(const std::wstring& moduleName = kTextwireModule);
+  // A component on a factory of its own in place of Textwire, for tests that must
+  // see what the library is asked. Applies the proxy settings.
+  explicit SmsAlarmSync(ManagerFactory factory);
+  SmsAlarmSync(const SmsAlarmSync&) = delete;
+  SmsAlarmSync& operator=(const SmsAlarmSync&) = delete;
+  ~SmsAlarmSync();
+
+  // proxy_settings.xml of the settings folder ("Corvanti/CorvantiPellora" in the
+  // application-data folder; never created here): use_proxy true hands Textwire
+  // host, port, user and password (an empty host included), false clears its proxy.
+  // Neither is called, so Textwire keeps what it had, when the folder or the file is
+  // missing, the file is larger than kMaxProxySettingsFileBytes or cannot be read
+  // whole, or host or user holds a control character (they go into the request's
+  // header lines). A protected password is handed on unprotected, a plain one as it
+  // stands.
+  void ApplyProxySettings();
+
+  // The SMS alarms of one document as AlarmsManager::CollectSmsAlarms gives them:
+  // alarms with an alarm id, and placeholders that carry only a project id. For each
+  // project, in ascending (ordinal) order of project id: lists what the service
+  // holds, deletes every listed alarm whose guid is no local alarm id (compared
+  // exactly, letter case included) and sends every local alarm again, in input
+  // order. A failed listing skips its project; a failed delete or send skips that
+  // alarm. Only SmsManException is absorbed; anything else passes to the caller.
+  void SyncDocument(const FiredAlarmList& alarms);
+
+ private:
+  void SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms);
+  void DeleteStaleAlarms(const FiredAlarmList& alarms, const std::list<Textwire::SmsAlarmInfo>& listed);
+  void SendProjectAlarms(const std::wstring& projectId, const FiredAlarmList& alarms);
+  void SendAlarm(const FiredAlarm& alarm, const std::wstring& projectId);
+  // The library hands out its manager again for every use.
+  Textwire::ISmsManager& Manager();
+
+  CPCommon::ModuleHandle textwire_;
+  ManagerFactory factory_;
+  std::recursive_mutex componentLock_;
+};
+
+}  // namespace CorvantiPellora::Tocsinet

@@ -1,0 +1,37 @@
+#include "vigilor/sms_sync_worker.h"
+
+#include <set>
+#include <string>
+
+namespace CorvantiPellora::Tocsinet {
+
+bool SyncWatchedDocuments(AlarmsManager& engine, const SmsComponentSource& component) noexcept {
+  try {
+    // Built first, so that a missing Textwire leaves the removed projects for the
+    // next run.
+    SmsAlarmSync& sync = component();
+    for (const std::filesystem::path& file : engine.GetFiles()) {
+      FiredAlarmList alarms;
+      if (engine.CollectSmsAlarms(file, alarms)) {
+        sync.SyncDocument(alarms);
+      }
+    }
+    // After the documents: a document removed while they ran has its projects
+    // cleared here, after whatever this run sent for it.
+    FiredAlarmList removed;
+    for (const std::wstring& projectId : engine.TakeRemovedProjects()) {
+      FiredAlarm placeholder;
+      placeholder.id.proj_id = projectId;
+      removed.push_back(std::move(placeholder));
+    }
+    if (!removed.empty()) {
+      sync.SyncDocument(removed);
+    }
+    return true;
+  } catch (...) {
+    // Not shown or logged, as no SMS failure is.
+    return false;
+  }
+}
+
+}  // namespace CorvantiPellora::Tocsinet

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+#include "vigilor/alarms_manager.h"
+#include "vigilor/sms_alarm_sync.h"
+
+namespace CorvantiPellora::Tocsinet {
+
+// Hands out the SMS component; may throw when it cannot be built.
+using SmsComponentSource = std::function<SmsAlarmSync&()>;
+
+// One run of the main frame's SMS worker: every watched document, in the engine's
+// order, is collected (AlarmsManager::CollectSmsAlarms) and synchronised
+// (SmsAlarmSync::SyncDocument); then the projects of the documents removed since
+// the last run (AlarmsManager::TakeRemovedProjects) are synchronised with no local
+// alarm, so that the service drops their alarms. A document removed during the run
+// is skipped, and its projects are cleared by this run or the next.
+//
+// A thread boundary: nothing escapes. False when the run failed, the component could
+// not be built (Textwire or its factory missing) included; the next run tries again.
+// The caller holds the main frame's SMS lock, so one run goes at a time; the engine's
+// lock is never held while the component works.
+bool SyncWatchedDocuments(AlarmsManager& engine,
+                          const SmsComponentSource& component = &SmsAlarmSync::Instance) noexcept;
+
+}  // namespace CorvantiPellora::Tocsinet

@@ -1,0 +1,135 @@
+// proxy_settings.xml as the SMS component hands it to Textwire. What Textwire is
+// asked cannot be seen at the service, so a recorder stands in for the library here.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/data_protection.h"
+#include "platform/known_folders.h"
+#include "vigilor/sms_alarm_sync.h"
+#include "vigilor/tests/engine_test_support.h"
+#include "vigilor/tests/sms_test_support.h"
+#include "vigilor/tests/test_support.h"
+
+namespace CorvantiPellora::Tocsinet {
+namespace {
+
+using Testing::ProxySettingsText;
+using Testing::TempFolder;
+
+class ProxyRecorder : public Textwire::ISmsManager {
+ public:
+  void SetProxy(const std::string& host, int port, const std::string& user, const std::string& password) override {
+    calls.push_back("SetProxy [" + host + "] " + std::to_string(port) + " [" + user + "] [" + password + "]");
+  }
+  void ClearProxy() override { calls.push_back("ClearProxy"); }
+  void SendAlarm(const Textwire::SmsAlarmRecord&) override { calls.push_back("SendAlarm"); }
+  void DeleteAlarm(const Textwire::SmsAlarmRecord&) override { calls.push_back("DeleteAlarm"); }
+  std::list<Textwire::SmsAlarmInfo> ListAlarmsByProject(const std::wstring&) override { return {}; }
+  std::list<Textwire::SmsAlarmInfo> ListAlarmsByGuid(const std::wstring&) override { return {}; }
+
+  std::vector<std::string> calls;
+};
+
+std::string Replaced(std::string text, const std::string& part, const std::string& by) {
+  const std::size_t at = text.find(part);
+  if (at == std::string::npos) {
+    throw std::logic_error("no " + part);
+  }
+  return text.replace(at, part.size(), by);
+}
+
+class SmsProxySettingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Testing::UseFolderAsHome(home.path());
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  }
+
+  // The calls that building a component made.
+  std::vector<std::string> CallsOfANewComponent() {
+    ProxyRecorder recorder;
+    SmsAlarmSync sync([&recorder] { return &recorder; });
+    return recorder.calls;
+  }
+
+  TempFolder home;
+};
+
+TEST_F(SmsProxySettingsTest, WhatTheFileMakesTextwireDo) {
+  const std::string valid = ProxySettingsText({{"HOST", "proxy.example"}, {"PORT", "3128"}, {"USER", "ann"},
+                                               {"PASSWORD", "plain pass"}});
+  const std::string withSet = "SetProxy [proxy.example] 3128 [ann] [plain pass]";
+  const std::string padding = std::string(kMaxProxySettingsFileBytes - valid.size(), ' ');
+  const struct {
+    const char* name;
+    std::optional<std::string> file;  // none: no proxy_settings.xml
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"use_proxy 1", valid, {withSet}},
+      {"use_proxy 0 with a host clears", ProxySettingsText({{"HOST", "proxy.example"}, {"USE_PROXY", "0"}}),
+       {"ClearProxy"}},
+      {"use_proxy 1 with an empty host", ProxySettingsText({{"PORT", "3128"}}), {"SetProxy [] 3128 [] []"}},
+      {"missing file", std::nullopt, {}},
+      {"port not a number", ProxySettingsText({{"HOST", "proxy.example"}, {"PORT", "proxy"}}), {}},
+      {"port beyond 16 bits", ProxySettingsText({{"HOST", "proxy.example"}, {"PORT", "65536"}}), {}},
+      {"class version 1", ProxySettingsText({{"HOST", "proxy.example"}, {"VERSION", "1"}}), {}},
+      {"an element missing", Replaced(valid, "<use_proxy>1</use_proxy>", ""), {}},
+      {"an element misnamed", Replaced(valid, "<user>ann</user>", "<login>ann</login>"), {}},
+      {"cut off inside the item", valid.substr(0, valid.find("<user>")), {}},
+      {"not an archive", "proxy.example:3128", {}},
+      {"exactly the largest size read", valid + padding, {withSet}},
+      {"one byte larger", valid + padding + " ", {}},
+      {"line break in the host", ProxySettingsText({{"HOST", "proxy.example&#13;&#10;X-Injected: 1"}}), {}},
+      {"line feed in the user", ProxySettingsText({{"HOST", "proxy.example"}, {"USER", "ann\nX-Injected: 1"}}), {}},
+      {"tab in the user", ProxySettingsText({{"HOST", "proxy.example"}, {"USER", "a\tb"}}), {}},
+      {"delete character in the host", ProxySettingsText({{"HOST", "proxy\x7F.example"}}), {}},
+      {"control characters in the password are the proxy's business",
+       ProxySettingsText({{"HOST", "proxy.example"}, {"PASSWORD", "a\tb"}}),
+       {"SetProxy [proxy.example] 8080 [] [a\tb]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Platform::SettingsFolder() / "proxy_settings.xml");
+    if (c.file) {
+      Testing::WriteProxySettings(*c.file);
+    }
+    EXPECT_EQ(CallsOfANewComponent(), c.calls);
+  }
+}
+
+TEST_F(SmsProxySettingsTest, MissingFoldersCallNothing) {
+  // The application-data folder itself missing, then only the settings folder.
+  setenv("XDG_CONFIG_HOME", (home / "nowhere").c_str(), 1);
+  EXPECT_EQ(CallsOfANewComponent(), std::vector<std::string>{});
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ASSERT_FALSE(std::filesystem::exists(Platform::SettingsFolder()));
+  EXPECT_EQ(CallsOfANewComponent(), std::vector<std::string>{});
+}
+
+TEST_F(SmsProxySettingsTest, ProtectedPasswordIsHandedOnUnprotected) {
+  const std::wstring stored = Platform::DataProtection().Protect(L"s3cret ü");
+  ASSERT_TRUE(Platform::DataProtection::HasProtectedForm(stored));
+  Testing::WriteProxySettings(ProxySettingsText({{"HOST", "proxy.example"}, {"PASSWORD", Testing::Narrow(stored)}}));
+  EXPECT_EQ(CallsOfANewComponent(), std::vector<std::string>{"SetProxy [proxy.example] 8080 [] [s3cret \xC3\xBC]"});
+}
+
+TEST_F(SmsProxySettingsTest, ReadAgainOnRequestAndKeptWhenUnreadable) {
+  ProxyRecorder recorder;
+  Testing::WriteProxySettings(ProxySettingsText({{"HOST", "first.example"}}));
+  SmsAlarmSync sync([&recorder] { return &recorder; });
+  Testing::WriteProxySettings(ProxySettingsText({{"HOST", "second.example"}, {"PORT", "x"}}));
+  sync.ApplyProxySettings();
+  Testing::WriteProxySettings(ProxySettingsText({{"HOST", "third.example"}}));
+  sync.ApplyProxySettings();
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"SetProxy [first.example] 8080 [] []",
+                                                       "SetProxy [third.example] 8080 [] []"}));
+}
+
+}  // namespace
+}  // namespace CorvantiPellora::Tocsinet
