@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <initializer_list>
 #include <istream>
+#include <sstream>
+#include <string_view>
 
 #include <boost/archive/xml_wiarchive.hpp>
 
@@ -35,5 +40,13 @@ class SettingsIArchive : public boost::archive::xml_wiarchive_impl<SettingsIArch
  private:
   unsigned int depth_ = 0;
 };
+
+// Fills stream with what a SettingsIArchive (opened with no_codecvt) may read of a
+// settings file: its UTF-8 text widened, cut to its sound part (SoundArchiveText with
+// the installed library's version and rootNames), in the classic locale. False, with
+// stream untouched, when file is not a regular file (a named pipe would block the
+// read), cannot be read, or holds more than maxBytes.
+bool ReadSettingsText(const std::filesystem::path& file, std::size_t maxBytes,
+                      std::initializer_list<std::string_view> rootNames, std::wistringstream& stream);
 
 }  // namespace CorvantiPellora::CPCommon

@@ -1,8 +1,6 @@
 #include "vigilor/alarms_settings_file.h"
 
-#include <cstdint>
 #include <exception>
-#include <fstream>
 #include <list>
 #include <locale>
 #include <sstream>
@@ -14,7 +12,6 @@
 #include <boost/serialization/list.hpp>
 #include <boost/serialization/set.hpp>
 
-#include "common/archive_text_check.h"
 #include "common/file_replacement.h"
 #include "common/settings_iarchive.h"
 #include "common/text_conversion.h"
@@ -31,22 +28,6 @@ using StoredPaths = std::list<StorageLib::WidePath>;
 // truncated file, or a stream left failed by an item whose failure is swallowed).
 // The closing tag carries no data.
 struct ArchiveAbandoned {};
-
-// False when the file cannot be read or is larger than kLargestSettingsFile.
-bool ReadWholeFile(const std::filesystem::path& path, std::string& content) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) {
-    return false;
-  }
-  const std::streamoff size = file.tellg();
-  if (size < 0 || static_cast<std::uintmax_t>(size) > AlarmsSettingsFile::kLargestSettingsFile) {
-    return false;
-  }
-  file.seekg(0);
-  content.resize(static_cast<std::size_t>(size));
-  file.read(content.data(), size);
-  return file.gcount() == size;
-}
 
 // The UTF-8 bytes of the file. The wide stream converts nothing (the text is
 // converted here), and its classic locale is the archive's, so numbers never take
@@ -109,15 +90,11 @@ AlarmsSettingsFile::ReadResult AlarmsSettingsFile::Read(const std::filesystem::p
     return result;
   }
   try {
-    std::string bytes;
-    if (!ReadWholeFile(file, bytes)) {
+    std::wistringstream in;
+    // Root items are taken by position, whatever their names.
+    if (!CPCommon::ReadSettingsText(file, kLargestSettingsFile, {"", "", ""}, in)) {
       return result;
     }
-    const std::wstring text = CPCommon::Utf8ToWide(bytes);
-    // Root items are taken by position, whatever their names.
-    std::wistringstream in(
-        std::wstring(CPCommon::SoundArchiveText(text, boost::archive::BOOST_ARCHIVE_VERSION(), {"", "", ""})));
-    in.imbue(std::locale::classic());
     CPCommon::SettingsIArchive archive(in, boost::archive::no_codecvt);
     StoredPaths stored;
     archive >> boost::serialization::make_nvp("files", stored);

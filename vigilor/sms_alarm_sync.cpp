@@ -4,18 +4,16 @@
 #include <atomic>
 #include <cwchar>
 #include <exception>
-#include <fstream>
 #include <iterator>
-#include <locale>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <system_error>
 #include <utility>
 
-#include <boost/archive/xml_wiarchive.hpp>
 
 #include "common/proxy_settings_ctx.h"
+#include "common/settings_iarchive.h"
 #include "common/text_conversion.h"
 #include "common/time_conversion.h"
 #include "platform/data_protection.h"
@@ -39,36 +37,16 @@ std::atomic<int> processTimeStyle{kTimeStyle12Hour};
 struct ArchiveAbandoned {};
 
 // The whole file when it is a regular file of at most limit bytes.
-bool ReadBoundedFile(const std::filesystem::path& file, std::size_t limit, std::string& bytes) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) {
-    return false;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  bytes.assign(limit + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) {
-    return false;
-  }
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes.size() <= limit;
-}
-
-// Kept to this one function so that the archive text can later go through a shared
-// checker before the archive library sees it.
+// Only the sound part of the text reaches the archive library (see ReadSettingsText),
+// and the archive is left by an exception, so a damaged file stops the read where it
+// is damaged and never ends the process.
 bool ReadProxySettingsFile(const std::filesystem::path& file, CPCommon::ProxySettingsCtx& settings) {
-  std::string bytes;
-  if (!ReadBoundedFile(file, kMaxProxySettingsFileBytes, bytes)) {
-    return false;
-  }
   try {
-    std::wistringstream in(CPCommon::Utf8ToWide(bytes));
-    // Numbers in the classic form whatever the global locale holds.
-    in.imbue(std::locale::classic());
-    boost::archive::xml_wiarchive archive(in);
+    std::wistringstream in;
+    if (!CPCommon::ReadSettingsText(file, kMaxProxySettingsFileBytes, {"proxy_settings"}, in)) {
+      return false;
+    }
+    CPCommon::SettingsIArchive archive(in, boost::archive::no_codecvt);
     archive >> boost::serialization::make_nvp("proxy_settings", settings);
     throw ArchiveAbandoned{};
   } catch (const ArchiveAbandoned&) {

@@ -1,7 +1,11 @@
 #include "common/settings_iarchive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -75,6 +79,40 @@ TEST(SettingsIArchiveTest, RootItemsAreTakenByPosition) {
   Record record;
   EXPECT_EQ(Read(items, record), "read");
   EXPECT_EQ(record.name, L"Ann");
+}
+
+TEST(ReadSettingsTextTest, OnlyRegularFilesWithinTheLimitAreRead) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("cp-settings-text-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string text =
+      "<?xml version=\"1.0\"?>\n<boost_serialization signature=\"serialization::archive\" version=\"18\">\n"
+      "<record><port>25</port><name>\xC3\xA9</name></record>\n</boost_serialization>\n";
+  { std::ofstream(folder / "settings.xml", std::ios::binary) << text; }
+  ASSERT_EQ(::mkfifo((folder / "pipe.xml").c_str(), 0600), 0);
+
+  std::wistringstream stream;
+  EXPECT_TRUE(ReadSettingsText(folder / "settings.xml", text.size(), {"record"}, stream));
+  EXPECT_NE(stream.str().find(L"<name>\u00E9</name>"), std::wstring::npos) << "widened from UTF-8";
+  EXPECT_EQ(stream.getloc(), std::locale::classic());
+
+  const struct {
+    const char* what;
+    std::filesystem::path file;
+    std::size_t limit;
+  } refusals[] = {
+      {"one byte over the limit", folder / "settings.xml", text.size() - 1},
+      {"a named pipe, which would block the read", folder / "pipe.xml", text.size()},
+      {"a folder", folder, text.size()},
+      {"missing", folder / "missing.xml", text.size()},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    std::wistringstream untouched(L"before");
+    EXPECT_FALSE(ReadSettingsText(refusal.file, refusal.limit, {"record"}, untouched));
+    EXPECT_EQ(untouched.str(), L"before");
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "postvane/settings/settings_files.h"
 
 #include <exception>
-#include <fstream>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -10,7 +9,6 @@
 #include <boost/archive/basic_archive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 
-#include "common/archive_text_check.h"
 #include "common/file_replacement.h"
 #include "common/settings_iarchive.h"
 #include "common/text_conversion.h"
@@ -22,23 +20,12 @@ namespace {
 
 constexpr const char* kRootName = "email_settings_section";
 // Far above any real settings file; a bigger file is not one of ours.
-constexpr std::streamsize kLargestFile = 1 << 20;
+constexpr std::size_t kLargestFile = std::size_t{1} << 20;
 
 // Thrown once the record is read, so that the archive is left by an exception:
 // Boost's reader then skips reading the closing root tag in its destructor, where a
 // missing one would end the process. The tag carries no data.
 struct RecordRead {};
-
-bool ReadWholeFile(const std::filesystem::path& path, std::string& content) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  const std::streamoff size = file.tellg();
-  if (size < 0 || size > kLargestFile) return false;
-  file.seekg(0);
-  content.resize(static_cast<std::size_t>(size));
-  file.read(content.data(), size);
-  return file.gcount() == size;
-}
 
 // The archive library is handed only the part of the text before the first fault
 // the checker finds, so it never meets a hostile count, and an element in the root
@@ -49,12 +36,8 @@ template <typename Record>
 bool LoadRecord(const std::filesystem::path& path, Record& settings) {
   if (path.empty()) return false;
   try {
-    std::string content;
-    if (!ReadWholeFile(path, content)) return false;
-    const std::wstring text = CPCommon::Utf8ToWide(content);
-    std::wistringstream stream(
-        std::wstring(CPCommon::SoundArchiveText(text, boost::archive::BOOST_ARCHIVE_VERSION(), {kRootName})));
-    stream.imbue(std::locale::classic());
+    std::wistringstream stream;
+    if (!CPCommon::ReadSettingsText(path, kLargestFile, {kRootName}, stream)) return false;
     CPCommon::SettingsIArchive archive(stream, boost::archive::no_codecvt);
     archive >> boost::serialization::make_nvp(kRootName, settings);
     throw RecordRead{};
