@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/internal/ini_file.h"
+#include "platform/internal/owned_descriptor.h"
 #include "platform/known_folders.h"
 
 namespace CorvantiPellora::Platform {
@@ -24,6 +25,7 @@ namespace {
 
 using internal::IniEntry;
 using internal::IniSection;
+using internal::OwnedDescriptor;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // The registry's own limits; they also bound the work a damaged file can cause.
@@ -226,26 +228,12 @@ std::vector<Value>::iterator FindValue(std::vector<Value>& values, std::wstring_
 
 bool IsDenied(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  int get() const noexcept { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
 // The file's bytes, or `damaged` when it is not a regular file or passes the limit;
 // a missing file reads as empty.
 std::int32_t ReadWhole(const std::filesystem::path& file, std::string& text, bool& damaged) {
   text.clear();
   damaged = false;
-  const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const OwnedDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (descriptor.get() < 0) {
     if (errno == ENOENT) return RegistryStore::kSuccess;
     return IsDenied(errno) ? RegistryStore::kAccessDenied : RegistryStore::kCantRead;
@@ -321,7 +309,7 @@ std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return WriteError(error.value());
   const std::filesystem::path lockFile = file.string() + ".lock";
-  const Descriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  const OwnedDescriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
   if (lock.get() < 0) return WriteError(errno);
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return RegistryStore::kCantWrite;
