@@ -13,10 +13,13 @@
 
 #include "common/text_conversion.h"
 #include "common/win32_exception.h"
+#include "platform/internal/owned_descriptor.h"
 #include "platform/known_folders.h"
 
 namespace CorvantiPellora::Platform {
 namespace {
+
+using internal::OwnedDescriptor;
 
 constexpr std::wstring_view kMarker = L"cpprot1:";
 constexpr std::size_t kKeySize = crypto_secretbox_KEYBYTES;
@@ -43,20 +46,6 @@ void InitSodium() {
   }
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  int get() const noexcept { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
 bool WriteAll(int descriptor, const unsigned char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(descriptor, data, size);
@@ -73,7 +62,7 @@ bool WriteAll(int descriptor, const unsigned char* data, std::size_t size) {
 // 0 on success, else an errno value. A key file that is a link, not a regular
 // file, not the user's own or of the wrong size is refused (EPERM).
 int ReadKey(const std::filesystem::path& path, Key& key) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const OwnedDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0) return errno;
   struct stat info{};
   if (::fstat(file.get(), &info) != 0) return errno;
@@ -108,7 +97,7 @@ void CreateKey(const std::filesystem::path& path) {
   std::string pattern = (path.parent_path() / ".data_protection-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
+  const OwnedDescriptor file(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
   if (file.get() < 0) throw CPCommon::Win32Exception(static_cast<std::uint32_t>(errno));
 
   Key key{};

@@ -15,6 +15,7 @@
 #include "common/win32_exception.h"
 #include "platform/internal/endpoint_core.h"
 #include "platform/internal/message_frame.h"
+#include "platform/internal/owned_descriptor.h"
 #include "platform/runtime_folder.h"
 
 namespace CorvantiPellora::Platform {
@@ -24,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 using internal::EndpointCore;
 using internal::FrameKind;
 using internal::FrameReader;
+using internal::OwnedDescriptor;
 
 // While a connection's listener is busy its backlog may be full; connecting is then
 // tried again this often.
@@ -40,20 +42,6 @@ std::string Utf8Name(const std::wstring& text) {
   if (name.size() > kMaxNameBytes) throw CPCommon::Win32Exception(ENAMETOOLONG);
   return name;
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int value) : value_(value) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (value_ >= 0) ::close(value_);
-  }
-  int get() const { return value_; }
-
- private:
-  int value_;
-};
 
 // Waits until socket is ready for events, or only for a while when socket is -1,
 // serving the calling thread's endpoints meanwhile. False once deadline has passed.
@@ -89,7 +77,7 @@ SendStatus Exchange(const std::filesystem::path& address, FrameKind kind, const 
                     Clock::time_point deadline, std::string& answerBody) {
   sockaddr_un socketAddress{};
   if (!internal::FillSocketAddress(address, socketAddress)) return SendStatus::kNoEndpoint;
-  const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return SendStatus::kNoEndpoint;
   while (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
     if (errno == EISCONN) break;
@@ -139,7 +127,7 @@ SendStatus Exchange(const std::filesystem::path& address, FrameKind kind, const 
 bool IsLive(const std::filesystem::path& address) {
   sockaddr_un socketAddress{};
   if (!internal::FillSocketAddress(address, socketAddress)) return false;
-  const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return false;
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) == 0) {
     return true;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/internal/ini_file.h"
+#include "platform/internal/owned_descriptor.h"
 #include "platform/known_folders.h"
 
 namespace CorvantiPellora::Platform {
@@ -24,6 +25,7 @@ namespace {
 
 using internal::IniEntry;
 using internal::IniSection;
+using internal::OwnedDescriptor;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // The registry's own limits; they also bound the work a damaged file can cause.
@@ -226,26 +228,12 @@ std::vector<Value>::iterator FindValue(std::vector<Value>& values, std::wstring_
 
 bool IsDenied(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  int get() const noexcept { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
 // The file's bytes, or `damaged` when it is not a regular file or passes the limit;
 // a missing file reads as empty.
 std::int32_t ReadWhole(const std::filesystem::path& file, std::string& text, bool& damaged) {
   text.clear();
   damaged = false;
-  const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const OwnedDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (descriptor.get() < 0) {
     if (errno == ENOENT) return RegistryStore::kSuccess;
     return IsDenied(errno) ? RegistryStore::kAccessDenied : RegistryStore::kCantRead;
@@ -321,7 +309,7 @@ std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return WriteError(error.value());
   const std::filesystem::path lockFile = file.string() + ".lock";
-  const Descriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  const OwnedDescriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
   if (lock.get() < 0) return WriteError(errno);
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return RegistryStore::kCantWrite;
@@ -353,6 +341,33 @@ std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
   return ReplaceFile(file, text, mode);
 }
 
+// Runs look on the key at keyPath as the file holds it; kFileNotFound when there is
+// no such key.
+std::int32_t LookAtKey(const std::filesystem::path& file, std::wstring_view keyPath,
+                       const std::function<std::int32_t(Tree&, std::size_t)>& look) {
+  std::vector<std::wstring_view> names;
+  if (const std::int32_t status = SplitPath(keyPath, names); status != RegistryStore::kSuccess) return status;
+  Tree tree;
+  if (const std::int32_t status = Load(file, tree); status != RegistryStore::kSuccess) return status;
+  const std::size_t index = tree.Find(names);
+  return index == kNone ? RegistryStore::kFileNotFound : look(tree, index);
+}
+
+enum class Root { kAllowed, kRefused };
+
+// One Modify that changes the existing key at keyPath; kFileNotFound when there is no
+// such key. A refused root answers kInvalidParameter before the file is touched.
+std::int32_t ModifyKey(const std::filesystem::path& file, mode_t mode, std::wstring_view keyPath, Root root,
+                       const std::function<std::int32_t(Tree&, std::size_t, bool&)>& change) {
+  std::vector<std::wstring_view> names;
+  if (const std::int32_t status = SplitPath(keyPath, names); status != RegistryStore::kSuccess) return status;
+  if (root == Root::kRefused && names.empty()) return RegistryStore::kInvalidParameter;
+  return Modify(file, mode, [&](Tree& tree, bool& changed) {
+    const std::size_t index = tree.Find(names);
+    return index == kNone ? RegistryStore::kFileNotFound : change(tree, index, changed);
+  });
+}
+
 }  // namespace
 
 std::uint32_t RegistryType(const RegistryData& data) noexcept {
@@ -381,11 +396,7 @@ RegistryStore::RegistryStore(RegistryRoot root)
     : file_(FileOf(root)), private_(root == RegistryRoot::kCurrentUser) {}
 
 std::int32_t RegistryStore::OpenKey(std::wstring_view keyPath) const {
-  std::vector<std::wstring_view> names;
-  if (const std::int32_t status = SplitPath(keyPath, names); status != kSuccess) return status;
-  Tree tree;
-  if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
-  return tree.Find(names) == kNone ? kFileNotFound : kSuccess;
+  return LookAtKey(file_, keyPath, [](Tree&, std::size_t) { return kSuccess; });
 }
 
 std::int32_t RegistryStore::CreateKey(std::wstring_view keyPath, bool* created) {
@@ -401,103 +412,77 @@ std::int32_t RegistryStore::CreateKey(std::wstring_view keyPath, bool* created) 
 
 std::int32_t RegistryStore::QueryValue(std::wstring_view keyPath, std::wstring_view valueName,
                                        RegistryData& data) const {
-  std::vector<std::wstring_view> names;
-  if (const std::int32_t status = SplitPath(keyPath, names); status != kSuccess) return status;
-  Tree tree;
-  if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
-  const std::size_t index = tree.Find(names);
-  if (index == kNone) return kFileNotFound;
-  std::vector<Value>& values = tree.node(index).values;
-  const auto found = FindValue(values, valueName);
-  if (found == values.end()) return kFileNotFound;
-  data = std::move(found->data);
-  return kSuccess;
+  return LookAtKey(file_, keyPath, [&](Tree& tree, std::size_t index) {
+    std::vector<Value>& values = tree.node(index).values;
+    const auto found = FindValue(values, valueName);
+    if (found == values.end()) return kFileNotFound;
+    data = std::move(found->data);
+    return kSuccess;
+  });
 }
 
 std::int32_t RegistryStore::SetValue(std::wstring_view keyPath, std::wstring_view valueName,
                                      const RegistryData& data) {
-  std::vector<std::wstring_view> names;
-  if (const std::int32_t status = SplitPath(keyPath, names); status != kSuccess) return status;
-  return Modify(file_, private_ ? 0600 : 0644, [&](Tree& tree, bool& changed) {
-    const std::size_t index = tree.Find(names);
-    if (index == kNone) return kFileNotFound;
-    std::vector<Value>& values = tree.node(index).values;
-    const auto found = FindValue(values, valueName);
-    if (found == values.end()) {
-      values.push_back(Value{std::wstring(valueName), data});
-      changed = true;
-    } else if (found->data != data) {
-      found->data = data;
-      changed = true;
-    }
-    return kSuccess;
-  });
+  return ModifyKey(file_, private_ ? 0600 : 0644, keyPath, Root::kAllowed,
+                   [&](Tree& tree, std::size_t index, bool& changed) {
+                     std::vector<Value>& values = tree.node(index).values;
+                     const auto found = FindValue(values, valueName);
+                     if (found == values.end()) {
+                       values.push_back(Value{std::wstring(valueName), data});
+                       changed = true;
+                     } else if (found->data != data) {
+                       found->data = data;
+                       changed = true;
+                     }
+                     return kSuccess;
+                   });
 }
 
 std::int32_t RegistryStore::DeleteValue(std::wstring_view keyPath, std::wstring_view valueName) {
-  std::vector<std::wstring_view> names;
-  if (const std::int32_t status = SplitPath(keyPath, names); status != kSuccess) return status;
-  return Modify(file_, private_ ? 0600 : 0644, [&](Tree& tree, bool& changed) {
-    const std::size_t index = tree.Find(names);
-    if (index == kNone) return kFileNotFound;
-    std::vector<Value>& values = tree.node(index).values;
-    const auto found = FindValue(values, valueName);
-    if (found == values.end()) return kFileNotFound;
-    values.erase(found);
-    changed = true;
-    return kSuccess;
-  });
+  return ModifyKey(file_, private_ ? 0600 : 0644, keyPath, Root::kAllowed,
+                   [&](Tree& tree, std::size_t index, bool& changed) {
+                     std::vector<Value>& values = tree.node(index).values;
+                     const auto found = FindValue(values, valueName);
+                     if (found == values.end()) return kFileNotFound;
+                     values.erase(found);
+                     changed = true;
+                     return kSuccess;
+                   });
 }
 
 std::int32_t RegistryStore::DeleteKey(std::wstring_view keyPath) {
-  std::vector<std::wstring_view> names;
-  if (const std::int32_t status = SplitPath(keyPath, names); status != kSuccess) return status;
-  if (names.empty()) return kInvalidParameter;
-  return Modify(file_, private_ ? 0600 : 0644, [&](Tree& tree, bool& changed) {
-    const std::size_t index = tree.Find(names);
-    if (index == kNone) return kFileNotFound;
-    if (!tree.node(index).children.empty()) return kAccessDenied;
-    tree.Remove(index);
-    changed = true;
-    return kSuccess;
-  });
+  return ModifyKey(file_, private_ ? 0600 : 0644, keyPath, Root::kRefused,
+                   [](Tree& tree, std::size_t index, bool& changed) {
+                     if (!tree.node(index).children.empty()) return kAccessDenied;
+                     tree.Remove(index);
+                     changed = true;
+                     return kSuccess;
+                   });
 }
 
 std::int32_t RegistryStore::DeleteTree(std::wstring_view keyPath) {
-  std::vector<std::wstring_view> names;
-  if (const std::int32_t status = SplitPath(keyPath, names); status != kSuccess) return status;
-  if (names.empty()) return kInvalidParameter;
-  return Modify(file_, private_ ? 0600 : 0644, [&](Tree& tree, bool& changed) {
-    const std::size_t index = tree.Find(names);
-    if (index == kNone) return kFileNotFound;
-    tree.Remove(index);
-    changed = true;
-    return kSuccess;
-  });
+  return ModifyKey(file_, private_ ? 0600 : 0644, keyPath, Root::kRefused,
+                   [](Tree& tree, std::size_t index, bool& changed) {
+                     tree.Remove(index);
+                     changed = true;
+                     return kSuccess;
+                   });
 }
 
 std::int32_t RegistryStore::EnumerateSubkeys(std::wstring_view keyPath, std::vector<std::wstring>& result) const {
   result.clear();
-  std::vector<std::wstring_view> names;
-  if (const std::int32_t status = SplitPath(keyPath, names); status != kSuccess) return status;
-  Tree tree;
-  if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
-  const std::size_t index = tree.Find(names);
-  if (index == kNone) return kFileNotFound;
-  for (const std::size_t child : tree.node(index).children) result.push_back(tree.node(child).name);
-  return kSuccess;
+  return LookAtKey(file_, keyPath, [&](Tree& tree, std::size_t index) {
+    for (const std::size_t child : tree.node(index).children) result.push_back(tree.node(child).name);
+    return kSuccess;
+  });
 }
 
 std::int32_t RegistryStore::EnumerateValues(std::wstring_view keyPath, std::vector<std::wstring>& result) const {
   result.clear();
-  std::vector<std::wstring_view> names;
-  if (const std::int32_t status = SplitPath(keyPath, names); status != kSuccess) return status;
-  Tree tree;
-  if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
-  const std::size_t index = tree.Find(names);
-  if (index == kNone) return kFileNotFound;
-  for (const Value& value : tree.node(index).values) result.push_back(value.name);
-  return kSuccess;
+  return LookAtKey(file_, keyPath, [&](Tree& tree, std::size_t index) {
+    for (const Value& value : tree.node(index).values) result.push_back(value.name);
+    return kSuccess;
+  });
 }
 
 }  // namespace CorvantiPellora::Platform

@@ -13,31 +13,19 @@
 #include <utility>
 
 #include "common/win32_exception.h"
+#include "platform/internal/owned_descriptor.h"
 #include "platform/shared_block_name.h"
 
 namespace CorvantiPellora::Platform {
 namespace {
+
+using internal::OwnedDescriptor;
 
 // A name can vanish and come back between two steps when other processes close and
 // create it at that moment; a few retries settle that, more would mean a fault.
 constexpr int kAttempts = 16;
 
 [[noreturn]] void Fail(int code) { throw CPCommon::Win32Exception(static_cast<std::uint32_t>(code)); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  int get() const noexcept { return descriptor_; }
-  int release() noexcept { return std::exchange(descriptor_, -1); }
-
- private:
-  int descriptor_;
-};
 
 bool SameFile(int descriptor, const std::filesystem::path& file) {
   struct stat opened {};
@@ -73,7 +61,7 @@ int CreateNew(const std::filesystem::path& file, std::size_t size) {
   // The file is made whole under a temporary name and then linked, so an opener never
   // sees it shorter than it will be.
   std::string temporary = (file.parent_path() / "tmp.block.XXXXXX").string();
-  Descriptor descriptor(::mkostemp(temporary.data(), O_CLOEXEC));
+  OwnedDescriptor descriptor(::mkostemp(temporary.data(), O_CLOEXEC));
   if (descriptor.get() < 0) Fail(errno);
   int error = 0;
   if (::fchmod(descriptor.get(), 0600) != 0 || ::ftruncate(descriptor.get(), static_cast<off_t>(size)) != 0 ||
@@ -110,7 +98,7 @@ SharedBlock SharedBlock::Create(std::wstring_view name, std::size_t size, const 
       opened = CreateNew(file, size);
       if (opened < 0) continue;
     }
-    Descriptor descriptor(opened);
+    OwnedDescriptor descriptor(opened);
     if (existed && ClaimExisting(descriptor.get(), file) != Claim::kHeld) continue;
     std::byte* data = Map(descriptor.get(), size, true);
     return SharedBlock(descriptor.release(), file, data, size, true, existed);
@@ -124,7 +112,7 @@ SharedBlock SharedBlock::Open(std::wstring_view name, std::size_t size, Access a
   const std::filesystem::path file = RuntimeObjectFile(folder, "block.", name);
   const bool writable = access == Access::kReadWrite;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    Descriptor descriptor(::open(file.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC));
+    OwnedDescriptor descriptor(::open(file.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC));
     if (descriptor.get() < 0) Fail(errno);
     const Claim claim = ClaimExisting(descriptor.get(), file);
     if (claim == Claim::kLeftOver) Fail(ENOENT);

@@ -2,9 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/tests/child_peak_memory.h"
 #include "common/text_conversion.h"
 #include "keepers/serialize_exception.h"
 #include "keepers/version_exception.h"
@@ -31,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using CPCommon::Guid;
+using CPCommon::Testing::PeakGrowthMiB;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -235,23 +234,6 @@ void ClaimSize(const fs::path& zip, const std::set<std::string>& names, std::uin
   }
   ASSERT_EQ(patched, static_cast<int>(names.size()));
   std::ofstream(zip, std::ios::binary | std::ios::trunc) << data;
-}
-
-// How far the peak resident size of a child process rises while it runs work, in
-// MiB (at most 250); 255 when work fails.
-int PeakGrowthMiB(const std::function<bool()>& work) {
-  const pid_t child = fork();
-  if (child == 0) {
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    const bool ok = work();
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    _exit(ok ? static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 250)) : 255);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 // The compressed form of old documents' notes: N, then a zlib stream, in Base64;

@@ -17,6 +17,7 @@
 
 #include "common/win32_exception.h"
 #include "platform/tests/message_test_support.h"
+#include "platform/tests/serving_run.h"
 
 extern char** environ;
 
@@ -49,35 +50,7 @@ MessageHandler Answering(std::int64_t answer) {
 // Runs the probe with arguments; while it runs, pumped (if any) is served from this
 // thread. Returns what the probe printed.
 std::string RunProbe(const std::vector<std::string>& arguments, MessageEndpoint* pumped = nullptr) {
-  const std::string program = CP_BINARY_DIR "/bin/cp_message_probe";
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  int output[2];
-  if (::pipe2(output, O_CLOEXEC) != 0) return "no pipe";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(output[1]);
-  std::string printed;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (spawned == 0 && std::chrono::steady_clock::now() < deadline) {
-    pollfd watched[2] = {{output[0], POLLIN, 0}, {pumped ? pumped->Descriptor() : -1, POLLIN, 0}};
-    if (::poll(watched, 2, 100) <= 0) continue;
-    if (watched[1].revents != 0) pumped->Dispatch();
-    if (watched[0].revents != 0) {
-      char buffer[256];
-      const ssize_t size = ::read(output[0], buffer, sizeof buffer);
-      if (size <= 0) break;
-      printed.append(buffer, static_cast<std::size_t>(size));
-    }
-  }
-  ::close(output[0]);
-  if (spawned == 0) ::waitpid(child, nullptr, 0);
-  return printed;
+  return Testing::RunServing(CP_BINARY_DIR "/bin/cp_message_probe", arguments, pumped).printed;
 }
 
 class MessageEndpointTest : public ::testing::Test {

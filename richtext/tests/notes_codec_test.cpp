@@ -1,12 +1,8 @@
 #include "richtext/notes_codec.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -17,9 +13,12 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/tests/child_peak_memory.h"
 
 namespace CorvantiPellora::RichTextLib {
 namespace {
+
+using CPCommon::Testing::PeakGrowthMiB;
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream stream(path, std::ios::binary);
@@ -207,27 +206,6 @@ TEST(NotesCodecTest, FillerAfterTheStreamDoesNotRaiseTheBound) {
       EXPECT_EQ(output.substr(0, payload.size()), payload);
     }
   }
-}
-
-// How far the peak resident size of a child process rises while it runs work, in
-// MiB (at most 250); 255 when work fails or throws.
-int PeakGrowthMiB(const std::function<bool()>& work) {
-  const pid_t child = fork();
-  if (child == 0) {
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    bool ok = false;
-    try {
-      ok = work();
-    } catch (...) {
-    }
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    _exit(ok ? static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 250)) : 255);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 TEST(NotesCodecTest, AHostileLengthBehindFillerAllocatesNothingOfItsSize) {

@@ -1,7 +1,6 @@
 #include "storage/storage.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +10,13 @@
 #include <iterator>
 #include <string>
 
+#include "common/tests/child_peak_memory.h"
+
 namespace CorvantiPellora::StorageLib {
 namespace {
 
 namespace fs = std::filesystem;
+using CPCommon::Testing::PeakGrowthMiB;
 
 const std::string kPython = "/usr/bin/python3";
 const std::string kForeignArchiveScript = std::string(CP_TEST_DATA_DIR) + "/make_foreign_archive.py";
@@ -294,23 +296,6 @@ TEST_F(StorageTest, ABudgetIsChargedTheDeclaredSizeBeforeTheEntryIsRead) {
     ExpectCode(StorageException::kEntryNotFound, [&] { storage.ReadFile(L"c.txt", bytes, fresh); });
     EXPECT_EQ(fresh.Used(), 0u);
   }
-}
-
-// How far the peak resident size of a child process rises while it runs work, in
-// MiB (at most 250); 255 when work fails.
-int PeakGrowthMiB(const std::function<bool()>& work) {
-  const pid_t child = fork();
-  if (child == 0) {
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    const bool ok = work();
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    _exit(ok ? static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 250)) : 255);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 TEST_F(StorageTest, ASizeThatTheDirectoryOnlyClaimsAllocatesNothing) {

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "common/tests/grouping_locale.h"
 #include "textwire/internal/narrow_text.h"
 #include "textwire/internal/sms_proxy_settings.h"
 #include "textwire/sms_man_exception.h"
 #include "textwire/sms_manager.h"
-#include "textwire/tests/digit_grouping_locale.h"
 #include "textwire/tests/loopback_http_server.h"
 
 namespace CorvantiPellora::Textwire {
@@ -131,10 +131,10 @@ TEST_F(ServiceProxyTest, SendWritesTheServiceHeaderAndBodyExactly) {
 // wire format is the service's and stays as it is: the port, the length, the
 // send time going out, numbers and times coming back.
 TEST_F(ServiceProxyTest, DigitGroupingGlobalLocaleLeavesTheWireAlone) {
-  const Testing::ScopedDigitGroupingLocale locale;
+  const CPCommon::Testing::ScopedGroupingLocale locale;
   std::ostringstream probe;
   probe << 1700000000;
-  ASSERT_EQ(probe.str(), "1.700.000.000");
+  ASSERT_EQ(probe.str(), "1,700,000,000");
 
   LoopbackHttpServer server(SoapAnswer(
       "<ns1:SendResponse><ns1:SendResult>1234567</ns1:SendResult></ns1:SendResponse>"));

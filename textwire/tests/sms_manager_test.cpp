@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "common/tests/grouping_locale.h"
 #include "textwire/internal/narrow_text.h"
 #include "textwire/internal/service_proxy.h"
 #include "textwire/internal/sms_proxy_settings.h"
 #include "textwire/sms_man_exception.h"
-#include "textwire/tests/digit_grouping_locale.h"
 #include "textwire/tests/loopback_http_server.h"
 #include "textwire/tests/sms_service_process.h"
 
@@ -106,10 +106,10 @@ TEST_F(SmsManagerTest, TextsArriveIntact) {
 // A send time large enough to be grouped, and project texts of digits, reach the
 // service and come back as they are while the global C++ locale groups digits.
 TEST_F(SmsManagerTest, RoundTripUnderDigitGroupingGlobalLocale) {
-  const Testing::ScopedDigitGroupingLocale locale;
+  const CPCommon::Testing::ScopedGroupingLocale locale;
   std::wostringstream probe;
   probe << 1700000000;
-  ASSERT_EQ(probe.str(), L"1.700.000.000");
+  ASSERT_EQ(probe.str(), L"1,700,000,000");
 
   SmsAlarmRecord alarm = Alarm(L"{A1}", L"1234567");
   alarm.phones = {L"+491701234567"};

@@ -1,14 +1,10 @@
 #include "vigilor/hiden_window.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -18,27 +14,19 @@
 #include "common/text_conversion.h"
 #include "common/win32_exception.h"
 #include "platform/message_endpoint.h"
+#include "platform/tests/serving_run.h"
 #include "vigilor/document_opener.h"
+#include "vigilor/tests/document_listener.h"
 #include "vigilor/tests/test_support.h"
 #include "vigilor/tocsinet_app.h"
-
-extern char** environ;
 
 namespace CorvantiPellora::Tocsinet {
 namespace {
 
 using Platform::CopyDataRecord;
 using Platform::WindowMessage;
+using Testing::DocumentListener;
 using Testing::TempFolder;
-
-class DocumentListener : public NotificationEvents {
- public:
-  ~DocumentListener() = default;
-  void OnFileAdded(const std::filesystem::path& path) override { log.push_back("added " + path.string()); }
-  void OnFileChanged(const std::filesystem::path& path) override { log.push_back("changed " + path.string()); }
-  void OnFileRemoved(const std::filesystem::path& path) override { log.push_back("removed " + path.string()); }
-  std::vector<std::string> log;
-};
 
 std::u16string Utf16(const std::filesystem::path& path) {
   return CPCommon::WideToUtf16(CPCommon::Utf8ToWide(path.string()));
@@ -90,36 +78,10 @@ class HidenWindowTest : public testing::Test {
   // Runs cp-send-message with arguments while this thread serves the window.
   // Returns its exit status; printed takes its standard output.
   int RunTool(const std::vector<std::string>& arguments, std::string& printed, bool serve = true) {
-    const std::string program = CP_BINARY_DIR "/bin/cp-send-message";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    printed.clear();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (spawned == 0 && std::chrono::steady_clock::now() < deadline) {
-      pollfd watched[2] = {{output[0], POLLIN, 0}, {serve ? window.Descriptor() : -1, POLLIN, 0}};
-      if (::poll(watched, 2, 100) <= 0) continue;
-      if (watched[1].revents != 0) window.Dispatch();
-      if (watched[0].revents != 0) {
-        char buffer[256];
-        const ssize_t size = ::read(output[0], buffer, sizeof buffer);
-        if (size <= 0) break;
-        printed.append(buffer, static_cast<std::size_t>(size));
-      }
-    }
-    ::close(output[0]);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    Platform::Testing::ProgramRun run =
+        Platform::Testing::RunServing(CP_BINARY_DIR "/bin/cp-send-message", arguments, serve ? &window : nullptr);
+    printed = std::move(run.printed);
+    return run.status;
   }
 
   TempFolder folder;

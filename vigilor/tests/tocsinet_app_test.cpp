@@ -9,12 +9,14 @@
 #include "common/text_conversion.h"
 #include "common/vigilor_exception.h"
 #include "vigilor/alarms_settings_file.h"
+#include "vigilor/tests/document_listener.h"
 #include "vigilor/tests/engine_test_support.h"
 #include "vigilor/tests/test_support.h"
 
 namespace CorvantiPellora::Tocsinet {
 namespace {
 
+using Testing::DocumentListener;
 using Testing::TempFolder;
 
 class SettingsListener : public NotificationEvents {
@@ -171,18 +173,6 @@ TEST_F(TocsinetAppTest, AFileThatCannotBeOpenedIsKeptAsBadToo) {
   EXPECT_TRUE(std::filesystem::is_directory(AlarmsSettingsFile::BadFilePath(settingsFile) / "x"));
   EXPECT_TRUE(std::filesystem::is_regular_file(settingsFile));
 }
-
-class DocumentListener : public NotificationEvents {
- public:
-  ~DocumentListener() = default;
-  void OnFileAdded(const std::filesystem::path& path) override { log.push_back("added " + path.string()); }
-  void OnFileChanged(const std::filesystem::path& path) override { log.push_back("changed " + path.string()); }
-  void OnFileRemoved(const std::filesystem::path& path) override { log.push_back("removed " + path.string()); }
-  void OnAlarmIgnored(const AlarmId_t& id, bool ignored) override {
-    log.push_back(std::string(ignored ? "ignored " : "active ") + std::string(id.alarm_id.begin(), id.alarm_id.end()));
-  }
-  std::vector<std::string> log;
-};
 
 TEST_F(TocsinetAppTest, EngineEventsReachTheListeners) {
   Testing::UseFolderAsHome(folder.path());
