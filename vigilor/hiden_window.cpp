@@ -9,6 +9,7 @@
 #include "common/vigilor_exception.h"
 #include "platform/window_messages_protocol.h"
 #include "vigilor/document_key.h"
+#include "vigilor/sms_alarm_sync.h"
 #include "vigilor/tocsinet_app.h"
 
 namespace Platform = CorvantiPellora::Platform;
@@ -49,7 +50,8 @@ bool ReadDocument(const std::wstring& path) {
 
 }  // namespace
 
-HidenWindow::HidenWindow() = default;
+HidenWindow::HidenWindow()
+    : proxySettingsChanged_([] { CorvantiPellora::Tocsinet::SmsAlarmSync::Instance().ApplyProxySettings(); }) {}
 HidenWindow::~HidenWindow() = default;
 
 void HidenWindow::SetShowMainWindow(std::function<void()> showMainWindow) {

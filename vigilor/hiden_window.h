@@ -36,7 +36,8 @@ class HidenWindow {
   ~HidenWindow();
 
   // What the messages ask of the program; each may stay empty, and then the message
-  // does nothing.
+  // does nothing. Unless replaced, a proxy-settings change builds the SMS component
+  // when it is not there yet and has it read proxy_settings.xml again.
   void SetShowMainWindow(std::function<void()> showMainWindow);  // in its normal state
   void SetQuit(std::function<void()> quit);                      // end the main loop, exit code 0
   void SetProxySettingsChanged(std::function<void()> proxySettingsChanged);

@@ -13,6 +13,7 @@
 
 #include "common/text_conversion.h"
 #include "textwire/sms_man_exception.h"
+#include "vigilor/hiden_window.h"
 #include "vigilor/tests/sms_test_support.h"
 #include "vigilor/tests/test_support.h"
 
@@ -133,6 +134,18 @@ TEST_F(SmsAlarmSyncTest, KeepsTheServiceInStepWithTheDocument) {
     sync.SyncDocument(c.local);
     EXPECT_EQ(service.StopAndDump(), c.after);
   }
+}
+
+TEST_F(SmsAlarmSyncTest, TheProxyMessageOfTheHiddenWindowHandsTheFileToTextwire) {
+  SmsServiceThroughProxy service;  // proxy_settings.xml names the service as the proxy
+  service.Manager().ClearProxy();
+  EXPECT_THROW(service.Held(kP1), Textwire::SmsManException) << "without the proxy the service is out of reach";
+
+  HidenWindow window;
+  HidenWindow::WindowMessage message;
+  message.message = MsgProxySettingsChanged;
+  EXPECT_EQ(window.WindowProc(message), 0);
+  EXPECT_EQ(service.Held(kP1), std::vector<std::string>{});
 }
 
 TEST_F(SmsAlarmSyncTest, TextsOnlyThePhoneNumbersOfAnAlarmOfBothKinds) {
