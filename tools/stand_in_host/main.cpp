@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <locale>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ constexpr wchar_t kAddInsKey[] = L"Software\\Corvanti\\Corvanti Pellora\\AddIns"
 constexpr char kUsageText[] =
     "usage: cp-stand-in-host [--name NAME] [--progid PROGID] [--time-limit SECONDS]\n"
     "                        [--on-open activate|save|none]\n"
+    "       cp-stand-in-host (--register | --unregister) LIBRARY\n"
     "commands on standard input: set-host | release-host | activate PATH | deactivate |\n"
     "                            close PATH | save PATH | status | quit\n";
 
@@ -48,6 +50,9 @@ struct Options {
   std::wstring progId;  // the first registered add-in when empty
   std::chrono::seconds timeLimit{120};
   StandInHost::OnOpen onOpen = StandInHost::OnOpen::kActivate;
+  // --register or --unregister: the library whose registration call is made.
+  std::string registrationCall;
+  std::string library;
 };
 
 std::string name = "host";
@@ -134,6 +139,9 @@ std::optional<std::string> Parse(int argc, char** argv, Options& options) {
       options.name = argv[++i];
     } else if (argument == "--progid" && hasValue) {
       options.progId = CPCommon::Utf8ToWide(argv[++i]);
+    } else if ((argument == "--register" || argument == "--unregister") && hasValue) {
+      options.registrationCall = argument == "--register" ? "DllRegisterServer" : "DllUnregisterServer";
+      options.library = argv[++i];
     } else if (argument == "--on-open" && hasValue) {
       const std::string value = argv[++i];
       if (value == "activate") {
@@ -226,6 +234,26 @@ class Session {
   int addinReferences_ = 1;
 };
 
+// What an installer does: loads the library and calls its registration export.
+int Register(const Options& options) {
+  std::error_code error;
+  const std::filesystem::path library = std::filesystem::absolute(options.library, error);
+  void* handle = error ? nullptr : ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::fprintf(stderr, "cp-stand-in-host: cannot load %s\n", options.library.c_str());
+    return kNoAddin;
+  }
+  auto* call = reinterpret_cast<Chimlet::DllRegisterServerFunction*>(::dlsym(handle, options.registrationCall.c_str()));
+  if (call == nullptr) {
+    std::fprintf(stderr, "cp-stand-in-host: %s has no %s\n", options.library.c_str(), options.registrationCall.c_str());
+    return kNoAddin;
+  }
+  const Chimlet::HResult result = call();
+  Print(options.registrationCall + " " + Hex(result));
+  ::dlclose(handle);
+  return result == Chimlet::S_OK ? 0 : kNoAddin;
+}
+
 int Serve(const Options& options) {
   std::string problem;
   const std::optional<Registration> registration = FindAddin(options.progId, problem);
@@ -316,7 +344,7 @@ int main(int argc, char** argv) {
   }
   name = options.name;
   try {
-    return Serve(options);
+    return options.registrationCall.empty() ? Serve(options) : Register(options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "cp-stand-in-host: %s\n", error.what());
     return kNoAddin;
