@@ -1,0 +1,275 @@
+// The add-in in a stand-in host and the alarm program's core, each a process of its own,
+// meeting through the runtime folder and the registry store of the test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chimlet/chimlet.h"
+#include "chimlet/tests/test_support.h"
+#include "common/module_handle.h"
+#include "tools/sample_documents/document_writer.h"
+#include "tools/sample_documents/sample_generator.h"
+
+extern char** environ;
+
+namespace CorvantiPellora::Chimlet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every line the processes print, in the order they wrote them: they share one pipe.
+class SharedOutput {
+ public:
+  SharedOutput() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    read_ = ends[0];
+    write_ = ends[1];
+  }
+  SharedOutput(const SharedOutput&) = delete;
+  SharedOutput& operator=(const SharedOutput&) = delete;
+  ~SharedOutput() {
+    ::close(read_);
+    ::close(write_);
+  }
+  int writeEnd() const { return write_; }
+
+  // The first line after the ones already taken that starts with prefix, reading for at
+  // most 20 seconds; empty when none came.
+  std::string Next(const std::string& prefix) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      for (; taken_ < lines.size(); ++taken_) {
+        if (lines[taken_].starts_with(prefix)) return lines[taken_++];
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return {};
+      pollfd ready{read_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t size = ::read(read_, buffer, sizeof buffer);
+      if (size <= 0) return {};
+      pending_.append(buffer, static_cast<std::size_t>(size));
+      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        lines.push_back(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+      }
+    }
+  }
+
+  // The position of the first line equal to line, or lines.size().
+  std::size_t Position(const std::string& line) const {
+    return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+  }
+  std::size_t Count(const std::string& prefix) const {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+  std::string pending_;
+  std::size_t taken_ = 0;
+};
+
+// A child process of bin/ with its own standard input; its output goes to output.
+// Closing its input ends it; every child also has a time limit of its own.
+class Child {
+ public:
+  Child(const std::string& program, std::vector<std::string> arguments, const SharedOutput& output) {
+    const std::string path = CP_BINARY_DIR "/bin/" + program;
+    arguments.insert(arguments.begin(), path);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output.writeEnd(), STDOUT_FILENO);
+    const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    input_ = input[1];
+    if (spawned != 0) {
+      pid_ = -1;
+      throw std::runtime_error("cannot start " + path);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { Wait(); }
+
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // Ends the input and waits for the exit status (-1 when it did not exit normally).
+  int Wait() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    if (pid_ < 0) return status_;
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) status_ = WEXITSTATUS(status);
+    pid_ = -1;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int status_ = -1;
+};
+
+class EndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", folder_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    ::setenv("CORVANTI_TEMP_DIR", (folder_ / "temp").c_str(), 1);
+    CPCommon::ModuleHandle module;
+    module.Load(L"libChimlet.so");
+    ASSERT_EQ(module.ResolveAs<DllRegisterServerFunction>("DllRegisterServer")(), S_OK);
+    SampleDocuments::GeneratorOptions options;
+    options.now = 1781000000;
+    const SampleDocuments::SampleDocument document = SampleDocuments::MakeSampleDocument(options);
+    for (const std::filesystem::path& path : {planA_, planB_}) SampleDocuments::DocumentWriter().Write(path, document);
+  }
+  void TearDown() override {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "CORVANTI_TEMP_DIR"}) ::unsetenv(name);
+  }
+
+  std::unique_ptr<Child> StartProgram() {
+    auto child = std::make_unique<Child>(
+        "chimlet-vigilor-probe",
+        std::vector<std::string>{"--settings", (folder_ / "alarms_settings.xml").string(), "--time-limit", "60"},
+        output_);
+    EXPECT_EQ(output_.Next("vigilor "), "vigilor ready");
+    return child;
+  }
+
+  std::unique_ptr<Child> StartHost(const std::string& name, const std::string& onOpen = "activate") {
+    auto child = std::make_unique<Child>(
+        "cp-stand-in-host", std::vector<std::string>{"--name", name, "--time-limit", "60", "--on-open", onOpen},
+        output_);
+    EXPECT_EQ(output_.Next(name + " "), name + " ready Chimlet.CoAddin version 1.0.0.1 window yes");
+    return child;
+  }
+
+  // The host's answer line to a command.
+  std::string Ask(Child& host, const std::string& name, const std::string& command) {
+    host.Send(command);
+    return output_.Next(name + " " + command.substr(0, command.find(' ')) + " ");
+  }
+
+  Testing::TempFolder folder_;
+  Testing::TestEnvironment environment_{folder_.path()};
+  const std::filesystem::path planA_ = folder_ / "Plan A.cpd";
+  const std::filesystem::path planB_ = folder_ / "Plan B.cpd";
+  SharedOutput output_;
+};
+
+TEST_F(EndToEndTest, ASaveIsReadBeforeTheHostsCallReturns) {
+  auto program = StartProgram();
+  auto host = StartHost("one");
+  const std::string done = "one save 0x00000000 host-references 0 addin-references 1 open-calls 0";
+  const struct {
+    const char* what;
+    std::string event;
+  } saves[] = {{"first save", "vigilor added " + planA_.string()}, {"second save", "vigilor changed " + planA_.string()}};
+  for (const auto& row : saves) {
+    SCOPED_TRACE(row.what);
+    const std::size_t before = output_.lines.size();
+    EXPECT_EQ(Ask(*host, "one", "save " + planA_.string()), done);
+    const auto since = output_.lines.begin() + static_cast<std::ptrdiff_t>(before);
+    const auto answered = std::find(since, output_.lines.end(), done);
+    const auto read = std::find(since, output_.lines.end(), "vigilor read " + planA_.string());
+    const auto event = std::find(since, output_.lines.end(), row.event);
+    EXPECT_LT(read, answered);
+    EXPECT_LT(event, answered);
+  }
+  EXPECT_EQ(Ask(*host, "one", "quit"), "one quit host-references 0 addin-references 0 can-unload 0x00000000");
+  EXPECT_EQ(host->Wait(), 0);
+}
+
+TEST_F(EndToEndTest, AnActivationLeavesTheEngineUntouched) {
+  auto program = StartProgram();
+  auto host = StartHost("one");
+  EXPECT_EQ(Ask(*host, "one", "activate " + planA_.string()),
+            "one activate 0x00000000 host-references 0 addin-references 1 open-calls 0");
+  program->Send("files");
+  EXPECT_EQ(output_.Next("vigilor "), "vigilor files 0");
+  EXPECT_EQ(output_.Count("vigilor read "), 0u);
+}
+
+TEST_F(EndToEndTest, AnOpenRequestReachesOnlyTheHostOfTheDocument) {
+  auto program = StartProgram();
+  auto one = StartHost("one");
+  auto two = StartHost("two");
+  EXPECT_EQ(Ask(*one, "one", "set-host"), "one set-host 0x00000000 host-references 1 addin-references 1 open-calls 0");
+  EXPECT_EQ(Ask(*two, "two", "set-host"), "two set-host 0x00000000 host-references 1 addin-references 1 open-calls 0");
+  Ask(*one, "one", "activate " + planA_.string());
+  Ask(*two, "two", "activate " + planB_.string());
+
+  const struct {
+    const char* what;
+    std::string path;  // as the program writes it
+    std::string answer;
+    int openedByOne;
+    int openedByTwo;
+  } requests[] = {
+      {"the first host's document", planA_.string(), "vigilor open answer 1", 1, 0},
+      {"the second host's document in other letter case", folder_.path().string() + "/plan b.CPD",
+       "vigilor open answer 1", 1, 1},
+      {"a document no host has open", (folder_ / "Plan C.cpd").string(), "vigilor open answer 0 asked 2", 1, 1},
+  };
+  for (const auto& row : requests) {
+    SCOPED_TRACE(row.what);
+    program->Send("open " + row.path);
+    EXPECT_TRUE(output_.Next("vigilor open ").starts_with(row.answer));
+    EXPECT_EQ(output_.Count("one open-document"), static_cast<std::size_t>(row.openedByOne));
+    EXPECT_EQ(output_.Count("two open-document"), static_cast<std::size_t>(row.openedByTwo));
+  }
+  // The hosts' references are where they were.
+  EXPECT_EQ(Ask(*one, "one", "status"), "one status 0x00000000 host-references 1 addin-references 1 open-calls 1");
+  EXPECT_EQ(Ask(*two, "two", "status"), "two status 0x00000000 host-references 1 addin-references 1 open-calls 1");
+  EXPECT_EQ(Ask(*one, "one", "release-host"),
+            "one release-host 0x00000000 host-references 0 addin-references 1 open-calls 1");
+  // Without its host interface the add-in still takes the request, and nobody is called.
+  program->Send("open " + planA_.string());
+  EXPECT_TRUE(output_.Next("vigilor open ").starts_with("vigilor open answer 1"));
+  EXPECT_EQ(output_.Count("one open-document"), 1u);
+}
+
+TEST_F(EndToEndTest, AHostThatSavesWhileOpeningDoesNotDeadlock) {
+  auto program = StartProgram();
+  auto host = StartHost("one", "save");
+  Ask(*host, "one", "set-host");
+  Ask(*host, "one", "activate " + planA_.string());
+  program->Send("open " + planA_.string());
+  const std::string answer = output_.Next("vigilor open ");
+  EXPECT_EQ(answer, "vigilor open answer 1 asked 1");
+  // The program read the saved document while it was still waiting for the answer.
+  const std::size_t read = output_.Position("vigilor read " + planA_.string());
+  EXPECT_LT(output_.Position("one open-document 1"), read);
+  EXPECT_LT(read, output_.Position(answer));
+}
+
+}  // namespace
+}  // namespace CorvantiPellora::Chimlet
