@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_opener.h"
+
+namespace CorvantiPellora::Tocsinet::Gui {
+
+// OpenDocumentMapping: the named block through which the alarm program hands the
+// host add-in the document to open. The add-in opens it by name while it handles
+// MsgOpenDocument.
+inline constexpr wchar_t kOpenDocumentMappingName[] = L"{3B049D52-D230-412d-BC88-8031F1A0B33C}";
+inline constexpr std::size_t kOpenDocumentMappingSize = 522;
+// The longest path the block carries, in UTF-16 code units; the rest of the block
+// is zero, so a path of this length still ends in a zero unit.
+inline constexpr std::size_t kOpenDocumentPathUnits = 260;
+
+using OpenDocumentMappingBytes = std::array<std::uint8_t, kOpenDocumentMappingSize>;
+
+// The block's content for a document: its path as UTF-16LE code units from offset 0,
+// every byte after them zero. Nothing when the path takes more than
+// kOpenDocumentPathUnits code units: cut short it would name another file.
+std::optional<OpenDocumentMappingBytes> MakeOpenDocumentMapping(std::wstring_view document);
+
+enum class OpenDocumentResult {
+  kDropped,         // the block could not be made: nothing was opened
+  kTakenByHost,     // an add-in answered non-zero: its host opens the document
+  kOpenedByShell,   // no add-in took it: the desktop was asked to open the file
+};
+
+// The open-document exchange. Open writes the block, sends MsgOpenDocument (wParam
+// 0, lParam 0) to every add-in endpoint (class kAddinWindowClass) in turn, each
+// within the time limit, and stops at the first non-zero answer; a silent endpoint
+// counts as 0. When none answers non-zero, the shell opens the file. The block lives
+// only during Open.
+//
+// A path too long for the block is not offered to the add-ins: the shell opens it
+// directly. Whether the shell could start does not change the result.
+//
+// Runs on the user-interface thread and blocks it while each add-in answers; the
+// sends serve the calling thread's own endpoints meanwhile (see SendMessage), so a
+// message of the add-in to this program is handled during Open.
+class OpenDocumentExchange {
+ public:
+  // folder: where the endpoints and the block meet (the runtime folder when empty).
+  explicit OpenDocumentExchange(std::shared_ptr<Platform::IFileOpener> shell, std::filesystem::path folder = {},
+                                std::optional<std::chrono::milliseconds> sendTimeout = std::nullopt);
+
+  OpenDocumentResult Open(const std::wstring& document);
+
+ private:
+  // True when an add-in took the request.
+  bool AskAddins();
+
+  std::shared_ptr<Platform::IFileOpener> shell_;
+  std::filesystem::path folder_;
+  std::optional<std::chrono::milliseconds> sendTimeout_;
+};
+
+}  // namespace CorvantiPellora::Tocsinet::Gui
