@@ -22,6 +22,12 @@ class QtEnvironment : public testing::Environment {
     static int argc = 1;
     static char name[] = "vigilor_gui_test";
     static char* argv[] = {name, nullptr};
+    // cp_add_test's ENVIRONMENT reaches the discovered tests only for its first
+    // variable (CMake splits the list), so the widgets are sent offscreen here too.
+    // A platform chosen by whoever runs the tests is kept.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     application_ = std::make_unique<QApplication>(argc, argv);
   }
   void TearDown() override { application_.reset(); }

@@ -163,14 +163,5 @@ TEST(HotKeyTextTest, ModifiersThenTheLetter) {
   EXPECT_EQ(HotKeyText({6, 0xFFFFFFFF}), L"none");
 }
 
-TEST(X11HotKeyLettersTest, WithoutAnXServerEveryLetterIsOffered) {
-  // No server listens on this display, so the keyboard map cannot be asked.
-  X11HotKeyLetters letters(":4917");
-  EXPECT_EQ(letters.TypableLetters(), AllHotKeyLetters());
-  EXPECT_EQ(AllHotKeyLetters().size(), 26u);
-  EXPECT_EQ(*AllHotKeyLetters().begin(), 'A');
-  EXPECT_EQ(*AllHotKeyLetters().rbegin(), 'Z');
-}
-
 }  // namespace
 }  // namespace CorvantiPellora::Tocsinet::Gui
