@@ -22,18 +22,6 @@
 namespace CorvantiPellora::Tocsinet::Gui {
 namespace {
 
-// One application for the test program, drawing offscreen. CTest is meant to set
-// QT_QPA_PLATFORM, but the discovered tests keep only the first variable of their
-// environment list, so the program sees to it when nothing chose a platform.
-QApplication& Application() {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "alarm_window_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication application(argc, argv);
-  return application;
-}
-
 // Runs the deletions that deleteLater asked for.
 void RunDeferredDeletes() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -49,7 +37,6 @@ std::vector<AlarmWindow*> Popups() {
 
 class AlarmWindowTest : public testing::Test {
  protected:
-  AlarmWindowTest() { Application(); }
 
   // A popup as the factory makes it, with the callbacks recorded.
   AlarmWindow* Make(const SettingsCtx& settings = {}) {
@@ -212,7 +199,6 @@ TEST_F(AlarmWindowTest, TheDestroyedFunctionRunsOnce) {
 class PopupsOnScreenTest : public testing::Test {
  protected:
   PopupsOnScreenTest() {
-    Application();
     Tocsinet::Testing::UseFolderAsHome(home.path());
   }
   ~PopupsOnScreenTest() override { RunDeferredDeletes(); }

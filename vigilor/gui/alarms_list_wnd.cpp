@@ -1,0 +1,139 @@
+#include "vigilor/gui/alarms_list_wnd.h"
+
+#include <exception>
+
+#include <QHeaderView>
+#include <QMetaObject>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "vigilor/gui/files_list_wnd.h"
+#include "vigilor/tocsinet_app.h"
+
+namespace CorvantiPellora::Tocsinet::Gui {
+namespace {
+
+constexpr int kColumnWidth = 100;
+constexpr const wchar_t* kColumnKeys[] = {L"task_name_columm", L"alarm_name_columm", L"alarm_time_columm",
+                                          L"alarm_type_columm"};
+
+}  // namespace
+
+AlarmsListWnd::AlarmsListWnd(QWidget* parent)
+    : QWidget(parent),
+      MultiLanguageElement(L"/alarms/view"),
+      state_(CTocsinetApp::Current(), [this](const std::wstring& key) { return GetString(key); }),
+      list_(new QTreeWidget(this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(list_);
+  list_->setObjectName("alarms_list");
+  list_->setColumnCount(4);
+  list_->setRootIsDecorated(false);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->header()->setStretchLastSection(false);
+  for (int column = 0; column < 4; ++column) {
+    list_->setColumnWidth(column, kColumnWidth);
+  }
+  connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) { OnItemChanged(item); });
+  OnLanguageChanged();
+}
+
+AlarmsListWnd::~AlarmsListWnd() = default;
+
+void AlarmsListWnd::SetDocument(const QString& path) {
+  Update([&] { return state_.SetDocument(TextPath(path)); });
+}
+
+QString AlarmsListWnd::Document() const { return PathText(state_.Document()); }
+
+std::wstring AlarmsListWnd::TypeText(std::int32_t type) const {
+  return AlarmTypeText(type, [this](const std::wstring& key) { return GetString(key); });
+}
+
+void AlarmsListWnd::OnFilesReloaded() {
+  Update([&] { return state_.OnFilesReloaded(); });
+}
+
+void AlarmsListWnd::OnFileChanged(const std::filesystem::path& path) {
+  Update([&] { return state_.OnFileChanged(path); });
+}
+
+void AlarmsListWnd::OnFileRemoved(const std::filesystem::path& path) {
+  Update([&] { return state_.OnFileRemoved(path); });
+}
+
+void AlarmsListWnd::OnSettingsChanged(SettingsChange change) {
+  Update([&] { return state_.OnSettingsChanged(change); });
+}
+
+void AlarmsListWnd::OnAlarmIgnored(const AlarmId_t&, bool) {
+  Update([&] { return state_.OnAlarmIgnored(); });
+}
+
+void AlarmsListWnd::OnLanguageChanged() {
+  QStringList labels;
+  for (const wchar_t* key : kColumnKeys) {
+    labels << QString::fromStdWString(GetString(key));
+  }
+  list_->setHeaderLabels(labels);
+}
+
+template <class Step>
+void AlarmsListWnd::Update(Step step) {
+  bool changed = false;
+  try {
+    changed = step();
+  } catch (const std::exception&) {
+    // A document the engine cannot walk shows no rows rather than stale ones.
+    changed = true;
+  }
+  if (!changed) {
+    return;
+  }
+  if (!forwardingCheck_) {
+    ShowRows();
+  } else if (!showPending_) {
+    showPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          showPending_ = false;
+          ShowRows();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void AlarmsListWnd::ShowRows() {
+  filling_ = true;
+  list_->clear();
+  for (const AlarmRow& row : state_.Rows()) {
+    auto* item = new QTreeWidgetItem(QStringList{QString::fromStdWString(row.taskName),
+                                                 QString::fromStdWString(row.alarmName),
+                                                 QString::fromStdWString(row.timeText),
+                                                 QString::fromStdWString(row.typeText)});
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, row.active ? Qt::Checked : Qt::Unchecked);
+    item->setData(0, Qt::UserRole, row.position);
+    list_->addTopLevelItem(item);
+  }
+  filling_ = false;
+}
+
+void AlarmsListWnd::OnItemChanged(QTreeWidgetItem* item) {
+  if (filling_) {
+    return;
+  }
+  const int position = item->data(0, Qt::UserRole).toInt();
+  const bool active = item->checkState(0) != Qt::Unchecked;
+  forwardingCheck_ = true;
+  try {
+    state_.OnCheckChanged(position, active);
+  } catch (const std::exception&) {
+    // The engine refused; the next fill shows its state again.
+  }
+  forwardingCheck_ = false;
+}
+
+}  // namespace CorvantiPellora::Tocsinet::Gui

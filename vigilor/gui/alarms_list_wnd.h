@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <QString>
+#include <QWidget>
+
+#include "language/multi_language_element.h"
+#include "vigilor/gui/alarms_list_state.h"
+#include "vigilor/notification_events.h"
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace CorvantiPellora::Tocsinet::Gui {
+
+// The alarms of one document: task, alarm name, time and type, with a check box
+// that is set for an active alarm and cleared for an ignored one. What it lists is
+// AlarmsListState's; this window shows it and forwards the check boxes.
+//
+// Needs a live CTocsinetApp for its whole life.
+class AlarmsListWnd : public QWidget,
+                      public NotificationEvents,
+                      public LanguageLib::MultiLanguageElement {
+  Q_OBJECT
+
+ public:
+  explicit AlarmsListWnd(QWidget* parent = nullptr);
+  ~AlarmsListWnd() override;
+
+  // Lists the document's alarms when path differs from the one listed.
+  void SetDocument(const QString& path);
+  QString Document() const;
+
+  // The text of an alarm type in the current language.
+  std::wstring TypeText(std::int32_t type) const;
+
+  void OnFilesReloaded() override;
+  void OnFileChanged(const std::filesystem::path& path) override;
+  void OnFileRemoved(const std::filesystem::path& path) override;
+  void OnSettingsChanged(SettingsChange change) override;
+  void OnAlarmIgnored(const AlarmId_t& id, bool ignored) override;
+  void OnLanguageChanged() override;
+
+ private:
+  // Runs an update of the state that may throw, then shows its rows when it says so.
+  template <class Step>
+  void Update(Step step);
+  void ShowRows();
+  void OnItemChanged(QTreeWidgetItem* item);
+
+  AlarmsListState state_;
+  QTreeWidget* list_;
+  // True while the rows are put in: their check boxes report changes too.
+  bool filling_ = false;
+  // True while a check box change is handed to the engine; the rows are shown
+  // again afterwards, not under the item that reported the change.
+  bool forwardingCheck_ = false;
+  bool showPending_ = false;
+};
+
+}  // namespace CorvantiPellora::Tocsinet::Gui
