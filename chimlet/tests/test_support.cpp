@@ -5,20 +5,10 @@
 #include <locale>
 #include <stdexcept>
 
+#include "platform/tests/document_event_bytes.h"
 #include "platform/window_messages_protocol.h"
 
 namespace CorvantiPellora::Chimlet::Testing {
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "chimlet-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code error;
-  std::filesystem::remove_all(path_, error);
-}
 
 TestEnvironment::TestEnvironment(const std::filesystem::path& folder) : previousLocale_(std::locale()) {
   ::setenv("CORVANTI_RUNTIME_DIR", (folder / "run").c_str(), 1);
@@ -61,15 +51,7 @@ ProgramWindow::ProgramWindow()
           })) {}
 
 std::vector<std::uint8_t> EventPayload(std::int32_t event, std::u16string_view path) {
-  std::vector<std::uint8_t> bytes;
-  const auto number = static_cast<std::uint32_t>(event);
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(number >> shift));
-  for (const char16_t unit : path) {
-    bytes.push_back(static_cast<std::uint8_t>(unit));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  bytes.resize(524, 0);
-  return bytes;
+  return Platform::Testing::DocumentEventBytes(event, path);
 }
 
 }  // namespace CorvantiPellora::Chimlet::Testing

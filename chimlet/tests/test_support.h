@@ -10,24 +10,12 @@
 #include <vector>
 
 #include "chimlet/chimlet.h"
+#include "common/tests/temp_folder.h"
 #include "platform/message_endpoint.h"
 
 namespace CorvantiPellora::Chimlet::Testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using CPCommon::Testing::TempFolder;
 
 // Points the runtime folder and the registry roots into folder for the test's life
 // (children inherit them), and sets the global locale to C.UTF-8 as a host does.

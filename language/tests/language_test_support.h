@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/tests/temp_folder.h"
 #include "language/language_manager.h"
 
 namespace CorvantiPellora::LanguageLib {
@@ -39,28 +40,7 @@ inline std::filesystem::path DataFolder(const char* name) {
   return std::filesystem::path(CP_TEST_DATA_DIR) / name;
 }
 
-// A fresh folder below the system's temporary folder, removed with its content.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cp_language_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using CPCommon::Testing::TempFolder;
 
 }  // namespace testing_support
 }  // namespace CorvantiPellora::LanguageLib

@@ -14,6 +14,7 @@
 #include "common/text_conversion.h"
 #include "common/win32_exception.h"
 #include "platform/message_endpoint.h"
+#include "platform/tests/document_event_bytes.h"
 #include "platform/tests/serving_run.h"
 #include "vigilor/document_opener.h"
 #include "vigilor/tests/document_listener.h"
@@ -32,18 +33,8 @@ std::u16string Utf16(const std::filesystem::path& path) {
   return CPCommon::WideToUtf16(CPCommon::Utf8ToWide(path.string()));
 }
 
-// The add-in's payload, written from its layout: the event, then the path's code units,
-// both little-endian, zero-filled to 260 units.
 std::vector<std::uint8_t> Payload(std::int32_t event, const std::u16string& path) {
-  std::vector<std::uint8_t> bytes;
-  const auto number = static_cast<std::uint32_t>(event);
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(number >> shift));
-  for (const char16_t unit : path) {
-    bytes.push_back(static_cast<std::uint8_t>(unit));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  bytes.resize(524, 0);
-  return bytes;
+  return Platform::Testing::DocumentEventBytes(event, path);
 }
 
 class HidenWindowTest : public testing::Test {

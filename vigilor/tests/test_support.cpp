@@ -11,21 +11,6 @@
 
 namespace CorvantiPellora::Tocsinet::Testing {
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "cp-vigilor-test-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  path_ = name.data();
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 void UseFolderAsHome(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder / "config");
   std::filesystem::create_directories(folder / "temp");

@@ -4,22 +4,11 @@
 #include <map>
 #include <string>
 
+#include "common/tests/temp_folder.h"
+
 namespace CorvantiPellora::Tocsinet::Testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using CPCommon::Testing::TempFolder;
 
 // Points HOME, XDG_CONFIG_HOME and CORVANTI_TEMP_DIR into folder, so that nothing a
 // test does reaches the real home folder.
