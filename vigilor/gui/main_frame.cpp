@@ -264,6 +264,7 @@ void CMainFrame::Guarded(const char* what, const std::function<void()>& handler)
 }
 
 void CMainFrame::OnTimer() {
+  if (shutDown_) return;
   Guarded("the popup refresh", [this] { popups_->Refresh(); });
 }
 

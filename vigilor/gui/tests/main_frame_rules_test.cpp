@@ -17,6 +17,7 @@
 #include "vigilor/gui/hot_key.h"
 #include "vigilor/gui/looks.h"
 #include "vigilor/gui/sms_workers.h"
+#include "vigilor/gui/tests/main_frame_test_support.h"
 #include "vigilor/tests/test_support.h"
 
 namespace CorvantiPellora::Tocsinet::Gui {
@@ -56,29 +57,6 @@ TEST(SettingsChangeStepsTest, EachBitGroupHasItsStep) {
   }
 }
 
-// Records what the frame asks of the desktop; refuses the combinations it is told to.
-class FakeHotKey : public GlobalHotKey {
- public:
-  void SetHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
-  bool Register(std::uint32_t modifiers, std::uint32_t key) override {
-    calls.push_back("register " + std::to_string(modifiers) + " " + std::to_string(key));
-    if (refused.count(key) != 0) return false;
-    registered = {modifiers, key};
-    return true;
-  }
-  void Unregister() override {
-    calls.push_back("unregister");
-    registered.reset();
-  }
-
-  std::vector<std::string> calls;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> registered;
-  std::set<std::uint32_t> refused;
-
- private:
-  std::function<void()> handler_;
-};
-
 TEST(ApplyHotKeyTest, SetReplacedAndCleared) {
   constexpr std::uint32_t kNone = SettingsCtx::kNoHotKey;
   using HotKey = std::pair<std::uint32_t, std::uint32_t>;
@@ -97,7 +75,7 @@ TEST(ApplyHotKeyTest, SetReplacedAndCleared) {
       {"refused by the desktop", {6, 'R'}, {"unregister", "register 6 82"}, std::nullopt},
       {"none at all", {kNone, kNone}, {"unregister"}, std::nullopt},
   };
-  FakeHotKey hotKey;
+  Testing::FakeHotKey hotKey;
   hotKey.refused.insert('R');
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
