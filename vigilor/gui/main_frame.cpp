@@ -1,0 +1,368 @@
+#include "vigilor/gui/main_frame.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QWindowStateChangeEvent>
+
+#include "platform/registry_store.h"
+#include "vigilor/alarms_settings_file.h"
+#include "vigilor/gui/about_dlg.h"
+#include "vigilor/gui/alarm_window.h"
+#include "vigilor/gui/alarms_view.h"
+#include "vigilor/gui/email_hand_off.h"
+#include "vigilor/gui/hot_key.h"
+#include "vigilor/gui/looks.h"
+#include "vigilor/gui/main_frame_rules.h"
+#include "vigilor/gui/settings_dlg.h"
+#include "vigilor/gui/sms_workers.h"
+#include "vigilor/gui/tray_menu.h"
+#include "vigilor/sms_alarm_sync.h"
+#include "vigilor/tocsinet_app.h"
+
+namespace CorvantiPellora::Tocsinet::Gui {
+
+namespace {
+
+QString Text(const LanguageLib::MultiLanguageElement& element, const wchar_t* key) {
+  return QString::fromStdWString(element.GetString(key));
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(MainFrameEnvironment environment)
+    : MultiLanguageElement(L"/alarms/main_frame"), environment_(std::move(environment)) {
+  if (environment_.postvaneFile.empty()) environment_.postvaneFile = L"libPostvane.so";
+  if (!environment_.popupServices.popups) environment_.popupServices = DesktopAlarmWindowServices();
+  if (!environment_.hotKey) environment_.hotKey = MakeDesktopHotKey();
+  if (!environment_.smsComponent) environment_.smsComponent = &SmsAlarmSync::Instance;
+  if (!environment_.alarmsSettingsPath) environment_.alarmsSettingsPath = &GetAlarmsSettingsPath;
+
+  tray_ = std::make_unique<Controls::TrayMenu>([this](int id) { OnCommand(id); });
+  popups_ = std::make_unique<AlarmWindowManager>(environment_.popupServices);
+  postvane_.Load(environment_.postvaneFile);
+  popups_->SetEmailCallback([this](const FiredAlarm& alarm) { SendAlarmEmail(alarm); });
+  look_ = ReadStoredLook(Platform::RegistryStore(Platform::RegistryRoot::kCurrentUser));
+  emailFactory_ = postvane_.ResolveAs<Postvane::GetEmailManagerFunction>("GetEmailManager");
+
+  emails_ = std::make_unique<AlarmEmailQueue>([factory = emailFactory_](const Postvane::EmailMessage& message) {
+    // The manager is asked for at every message and never kept.
+    factory()->SendMail(message);
+  });
+  hotKey_ = environment_.hotKey;
+  hotKey_->SetHandler([this] { Guarded("the hot key", [this] { Replay(); }); });
+  smsWorkers_ = std::make_unique<SmsWorkers>(
+      smsLock_,
+      [this] {
+        if (CTocsinetApp* app = CTocsinetApp::Instance()) {
+          SyncWatchedDocuments(*app->GetAlarmsManager(), environment_.smsComponent);
+        }
+      },
+      [this] {
+        // Joined on the user-interface thread as soon as it ends.
+        QMetaObject::invokeMethod(this, [this] { smsWorkers_->Reap(); }, Qt::QueuedConnection);
+      });
+}
+
+CMainFrame::~CMainFrame() {
+  ShutDown();
+  hotKey_->SetHandler({});
+  hotKey_->Unregister();
+}
+
+void CMainFrame::Create() {
+  if (created_) return;
+  created_ = true;
+
+  view_ = new AlarmsView(this);
+  setCentralWidget(view_);
+  BuildActions();
+
+  auto* toolBar = new QToolBar(this);
+  toolBar->setObjectName(QStringLiteral("Standard"));
+  toolBar->setWindowTitle(QStringLiteral("Standard"));
+  toolBar->setFloatable(false);
+  toolBar->addAction(Action(Commands::kAddFile));
+  toolBar->addAction(Action(Commands::kRemoveFile));
+  toolBar->addAction(Action(Commands::kPreferences));
+  toolBar->addSeparator();
+  toolBar->addAction(Action(Commands::kReplay));
+  addToolBar(Qt::TopToolBarArea, toolBar);
+  statusBar()->showMessage(QString());
+
+  ApplyLook(static_cast<unsigned>(look_));
+
+  tray_->SetDoubleClickHandler([this] { RestoreFromTray(); });
+  tray_->CreateIcon();
+
+  timer_ = new QTimer(this);
+  timer_->setInterval(kTimerMilliseconds);
+  connect(timer_, &QTimer::timeout, this, [this] { OnTimer(); });
+  timer_->start();
+
+  OnLanguageChanged();
+}
+
+QAction* CMainFrame::MakeAction(int commandId, const std::function<void()>& handler) {
+  auto* action = new QAction(this);
+  action->setData(commandId);
+  connect(action, &QAction::triggered, this, [this, handler] { Guarded("a command", handler); });
+  addAction(action);
+  return action;
+}
+
+void CMainFrame::BuildActions() {
+  // Add and Remove belong to the view, which enables Remove with its selection.
+  view_->AddDocumentAction()->setData(Commands::kAddFile);
+  view_->RemoveDocumentAction()->setData(Commands::kRemoveFile);
+  MakeAction(Commands::kReplay, [this] { Replay(); });
+  MakeAction(Commands::kExit, [this] { Exit(); });
+  MakeAction(Commands::kPreferences, [this] { OnPreferences(); });
+  MakeAction(Commands::kAbout, [this] {
+    if (environment_.showAbout) {
+      environment_.showAbout(this);
+    } else {
+      CAboutDlg(this).exec();
+    }
+  });
+
+  auto* looks = new QActionGroup(this);
+  for (const LookInfo& look : Looks()) {
+    QAction* action = MakeAction(static_cast<int>(look.id), [this, id = look.id] { ApplyLook(id); });
+    action->setText(QString::fromWCharArray(look.text));
+    action->setToolTip(action->text());
+    action->setCheckable(true);
+    looks->addAction(action);
+  }
+
+  QMenuBar* bar = menuBar();
+  QMenu* file = bar->addMenu(QString());
+  file->addAction(Action(Commands::kAddFile));
+  file->addAction(Action(Commands::kRemoveFile));
+  file->addSeparator();
+  file->addAction(Action(Commands::kReplay));
+  file->addSeparator();
+  file->addAction(Action(Commands::kExit));
+  QMenu* options = bar->addMenu(QString());
+  options->addAction(Action(Commands::kPreferences));
+  QMenu* help = bar->addMenu(QString());
+  help->addAction(Action(Commands::kAbout));
+}
+
+QAction* CMainFrame::Action(int commandId) const {
+  if (view_ != nullptr) {
+    if (commandId == Commands::kAddFile) return view_->AddDocumentAction();
+    if (commandId == Commands::kRemoveFile) return view_->RemoveDocumentAction();
+  }
+  for (QAction* action : actions()) {
+    if (action->data().toInt() == commandId) return action;
+  }
+  return nullptr;
+}
+
+void CMainFrame::OnCommand(int commandId) {
+  if (commandId == Commands::kShowWindow) {
+    Guarded("the tray menu", [this] { RestoreFromTray(); });
+    return;
+  }
+  if (QAction* action = Action(commandId)) action->trigger();
+}
+
+bool CMainFrame::TrayAvailable() const {
+  return environment_.trayAvailable ? environment_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void CMainFrame::ReportNoTray() {
+  if (noTrayReported_) return;
+  noTrayReported_ = true;
+  std::cerr << "vigilor: no notification area on this desktop; the main window stays shown so that it can be reached\n";
+}
+
+void CMainFrame::MinimizeToTray() {
+  if (!TrayAvailable()) {
+    ReportNoTray();
+    show();
+    return;
+  }
+  showMinimized();
+  hide();
+}
+
+void CMainFrame::RestoreFromTray() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  showNormal();
+  activateWindow();
+  raise();
+  repaint();
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+  if (!TrayAvailable()) {
+    ReportNoTray();
+    return;
+  }
+  // Leaves the taskbar: only the tray icon remains.
+  QTimer::singleShot(0, this, [this] {
+    if (isMinimized()) hide();
+  });
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (shutDown_) {
+    event->accept();
+    return;
+  }
+  if (!TrayAvailable()) {
+    ReportNoTray();
+    showMinimized();
+    return;
+  }
+  hide();
+}
+
+void CMainFrame::ShutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (timer_ != nullptr) timer_->stop();
+  tray_->RemoveIcon();
+  hotKey_->Unregister();
+  popups_->CloseAll();
+  emails_->Wait();
+  smsWorkers_->JoinAll();
+}
+
+void CMainFrame::Exit() {
+  ShutDown();
+  hide();
+  QCoreApplication::quit();
+}
+
+void CMainFrame::Guarded(const char* what, const std::function<void()>& handler) noexcept {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vigilor: %s failed: %s\n", what, error.what());
+  } catch (...) {
+    std::fprintf(stderr, "vigilor: %s failed\n", what);
+  }
+}
+
+void CMainFrame::OnTimer() {
+  if (shutDown_) return;
+  Guarded("the popup refresh", [this] { popups_->Refresh(); });
+}
+
+void CMainFrame::Replay() {
+  popups_->Reshow(false);
+  popups_->Arrange();
+}
+
+void CMainFrame::OnPreferences() {
+  CTocsinetApp& app = CTocsinetApp::Current();
+  SettingsDlg dialog(app.GetSettings(), this);
+  if (dialog.exec() == QDialog::Accepted) app.SetSettings(dialog.Settings());
+}
+
+void CMainFrame::RefreshAlarms() {
+  if (shutDown_) return;
+  popups_->Refresh();
+  smsWorkers_->Start();
+}
+
+void CMainFrame::SendAlarmEmail(const FiredAlarm& alarm) {
+  Guarded("the e-mail hand-off", [this, &alarm] {
+    std::optional<Postvane::EmailMessage> message =
+        BuildAlarmEmail(alarm, EmailSettingsBeside(environment_.alarmsSettingsPath()));
+    if (message) emails_->Post(std::move(*message));
+  });
+}
+
+void CMainFrame::ApplyLook(unsigned id) {
+  look_ = static_cast<int>(id);
+  if (const LookInfo* look = FindLook(id)) {
+    InstallLook(*look);
+    if (QAction* action = Action(static_cast<int>(id))) action->setChecked(true);
+  }
+  update();
+  Platform::RegistryStore store(Platform::RegistryRoot::kCurrentUser);
+  StoreLook(store, look_);
+}
+
+void CMainFrame::OnFilesReloaded() {
+  Guarded("an engine event", [this] { RefreshAlarms(); });
+}
+
+void CMainFrame::OnFileAdded(const std::filesystem::path& /*path*/) {
+  Guarded("an engine event", [this] { RefreshAlarms(); });
+}
+
+void CMainFrame::OnFileRemoved(const std::filesystem::path& /*path*/) {
+  Guarded("an engine event", [this] { RefreshAlarms(); });
+}
+
+void CMainFrame::OnFileChanged(const std::filesystem::path& /*path*/) {
+  Guarded("an engine event", [this] { RefreshAlarms(); });
+}
+
+void CMainFrame::OnSettingsChanged(SettingsChange change) {
+  Guarded("a settings change", [this, change] {
+    const SettingsCtx settings = CTocsinetApp::Current().GetSettings();
+    const SettingsChangeSteps steps = StepsForSettingsChange(change);
+    if (steps.reshowPopups) popups_->Reshow(true);
+    if (steps.refreshAlarms) RefreshAlarms();
+    if (steps.replaceHotKey) ApplyHotKey(*hotKey_, settings.hot_key);
+  });
+}
+
+void CMainFrame::OnAlarmIgnored(const AlarmId_t& id, bool ignored) {
+  Guarded("an engine event", [this, &id, ignored] {
+    if (ignored) popups_->CloseAlarm(id);
+    RefreshAlarms();
+  });
+}
+
+void CMainFrame::OnLanguageChanged() {
+  Guarded("the language change", [this] {
+    setWindowTitle(Text(*this, L"title"));
+    const std::pair<int, const wchar_t*> commands[] = {
+        {Commands::kAddFile, L"menu/file/add"},         {Commands::kRemoveFile, L"menu/file/remove"},
+        {Commands::kReplay, L"menu/file/replay"},       {Commands::kExit, L"menu/file/exit"},
+        {Commands::kPreferences, L"menu/options/prefernces"}, {Commands::kAbout, L"menu/help/about"},
+    };
+    for (const auto& [id, key] : commands) {
+      if (QAction* action = Action(id)) action->setText(Text(*this, key));
+    }
+    const wchar_t* titles[] = {L"menu/file/title", L"menu/options/title", L"menu/help/title"};
+    const QList<QAction*> menus = menuBar()->actions();
+    for (int position = 0; position < 3 && position < menus.size(); ++position) {
+      menus[position]->setText(Text(*this, titles[position]));
+    }
+    tray_->LoadTexts();
+    if (shutDown_) return;
+    // Put back in the notification area, as a tray host that restarted forgets it.
+    tray_->RemoveIcon();
+    tray_->AddIcon();
+  });
+}
+
+void CMainFrame::WaitForEmails() { emails_->Wait(); }
+
+void CMainFrame::WaitForSmsWorkers() { smsWorkers_->JoinAll(); }
+
+}  // namespace CorvantiPellora::Tocsinet::Gui

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <QMainWindow>
+
+#include "common/module_handle.h"
+#include "language/multi_language_element.h"
+#include "postvane/iemail_manager.h"
+#include "vigilor/fired_alarm.h"
+#include "vigilor/gui/alarm_window_manager.h"
+#include "vigilor/notification_events.h"
+#include "vigilor/sms_sync_worker.h"
+
+class QAction;
+class QCloseEvent;
+class QEvent;
+class QTimer;
+
+namespace CorvantiPellora::Tocsinet::Gui {
+
+class AlarmEmailQueue;
+class AlarmsView;
+class GlobalHotKey;
+class SmsWorkers;
+
+namespace Controls {
+class TrayMenu;
+}
+
+// The command ids of the menus, the toolbar and the tray menu.
+namespace Commands {
+inline constexpr int kAddFile = 32855;
+inline constexpr int kRemoveFile = 32856;
+inline constexpr int kReplay = 32857;
+inline constexpr int kExit = 32858;
+inline constexpr int kPreferences = 32859;
+inline constexpr int kAbout = 32860;
+inline constexpr int kShowWindow = 32861;
+}  // namespace Commands
+
+// What the frame takes from the machine; empty members take the desktop's.
+struct MainFrameEnvironment {
+  // Loaded with ModuleHandle from the program's folder; "libPostvane.so" when empty.
+  std::wstring postvaneFile;
+  // The popup manager's services; DesktopAlarmWindowServices() when popups is empty.
+  AlarmWindowServices popupServices;
+  // The global hot key; X11GlobalHotKey on X11, none elsewhere, when null.
+  std::shared_ptr<GlobalHotKey> hotKey;
+  // Whether a notification area exists; QSystemTrayIcon::isSystemTrayAvailable
+  // when empty.
+  std::function<bool()> trayAvailable;
+  // The SMS workers' component; SmsAlarmSync::Instance when empty.
+  SmsComponentSource smsComponent;
+  // Shows the About dialog; a modal CAboutDlg when empty.
+  std::function<void(QWidget* parent)> showAbout;
+  // alarms_settings.xml, beside which email_settings.xml lies; GetAlarmsSettingsPath
+  // when empty.
+  std::function<std::filesystem::path()> alarmsSettingsPath;
+};
+
+// Vigilor's main window: menus, toolbar, status bar and the document and alarm
+// lists, the tray icon with its menu, the popups with their 10-second refresh, the
+// global hot key, the e-mail hand-off and the SMS workers.
+//
+// The window normally sits behind its tray icon: minimizing or closing it hides it,
+// the tray's double click or its Show entry brings it back, and only Exit ends the
+// program. Where no notification area exists the window is never hidden (a line on
+// standard error says why), so it stays reachable.
+//
+// Needs a live CTocsinetApp and a QApplication for its whole life. User-interface
+// thread only, except for its own worker threads: the SMS workers (one at a time,
+// under the SMS lock) and the e-mail sender (one message after another, in the order
+// the popups were created). No exception escapes the timer, the engine callbacks,
+// the e-mail hand-off or a worker.
+class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement, public NotificationEvents {
+  Q_OBJECT
+
+ public:
+  static constexpr int kTimerMilliseconds = 10000;
+
+  // Binds Postvane (ModuleHandle::Load, then its export "GetEmailManager") and reads
+  // the stored look. Throws Win32Exception when the library cannot be loaded or has
+  // no such export; the frame is then not built.
+  explicit CMainFrame(MainFrameEnvironment environment = {});
+  ~CMainFrame() override;
+
+  // Builds the window's parts: view, menus, toolbar, status bar, the look, the tray
+  // icon, the texts and the 10-second timer. Call once, before showing the window.
+  void Create();
+
+  // Minimizes the window, which hides it behind the tray icon when there is one.
+  void MinimizeToTray();
+  // Shows the window in its normal state, in front, and redraws it at once.
+  void RestoreFromTray();
+
+  // Exit's steps without ending the event loop: the tray icon is removed, the timer
+  // stops, every popup closes, the e-mails handed off are sent and every SMS worker
+  // is joined. Idempotent; the destructor runs it too. For the quit message, which
+  // must leave the program as Exit does.
+  void ShutDown();
+  // File > Exit and the tray's Exit: ShutDown, then the event loop ends.
+  void Exit();
+
+  // One tick of the 10-second timer: the popups are refreshed.
+  void OnTimer();
+  // File > Replay, the tray's Replay and the hot key: every popup shows again.
+  void Replay();
+  // Options > Preferences: the settings dialog on a copy of the settings.
+  void OnPreferences();
+
+  // The popup refresh, then one SMS worker.
+  void RefreshAlarms();
+  // The e-mail hand-off for a popup just created: queued for sending off this
+  // thread when the alarm is mailed and email_settings.xml lets Vigilor send.
+  void SendAlarmEmail(const FiredAlarm& alarm);
+  // Switches to the look of the command (32826 to 32835) and stores it; other ids
+  // change no look but are stored.
+  void ApplyLook(unsigned id);
+  int Look() const { return look_; }
+
+  void OnFilesReloaded() override;
+  void OnFileAdded(const std::filesystem::path& path) override;
+  void OnFileRemoved(const std::filesystem::path& path) override;
+  void OnFileChanged(const std::filesystem::path& path) override;
+  void OnSettingsChanged(SettingsChange change) override;
+  void OnAlarmIgnored(const AlarmId_t& id, bool ignored) override;
+
+  void OnLanguageChanged() override;
+
+  // The action of a command id, or null.
+  QAction* Action(int commandId) const;
+  AlarmWindowManager& Popups() { return *popups_; }
+  AlarmsView* View() const { return view_; }
+  Controls::TrayMenu& Tray() { return *tray_; }
+  // Blocks until every e-mail handed off so far has been sent or dropped.
+  void WaitForEmails();
+  // Blocks until every SMS worker started so far has ended and been joined.
+  void WaitForSmsWorkers();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool TrayAvailable() const;
+  void ReportNoTray();
+  void BuildActions();
+  // A command of the tray menu, by its id.
+  void OnCommand(int commandId);
+  QAction* MakeAction(int commandId, const std::function<void()>& handler);
+  // Runs a handler at a boundary that nothing may cross.
+  void Guarded(const char* what, const std::function<void()>& handler) noexcept;
+
+  MainFrameEnvironment environment_;
+  int look_ = 0;
+  AlarmsView* view_ = nullptr;
+  std::unique_ptr<Controls::TrayMenu> tray_;
+  std::unique_ptr<AlarmWindowManager> popups_;
+  CPCommon::ModuleHandle postvane_;
+  Postvane::GetEmailManagerFunction* emailFactory_ = nullptr;
+  std::unique_ptr<AlarmEmailQueue> emails_;
+  std::shared_ptr<GlobalHotKey> hotKey_;
+  std::recursive_mutex smsLock_;
+  std::unique_ptr<SmsWorkers> smsWorkers_;
+  QTimer* timer_ = nullptr;
+  bool created_ = false;
+  bool shutDown_ = false;
+  bool noTrayReported_ = false;
+};
+
+}  // namespace CorvantiPellora::Tocsinet::Gui
