@@ -331,12 +331,16 @@ class WholeSystem:
         return values
 
     def screenshot(self, window, name):
+        """The path of a screenshot of window and its number of colours; 0 colours when
+        the window could not be taken (not mapped yet, say)."""
         path = os.path.join(self.folder, name)
-        subprocess.run(["import", "-window", str(window), path], env=self.env, check=True, timeout=30,
-                       capture_output=True)
+        taken = subprocess.run(["import", "-window", str(window), path], env=self.env, timeout=30,
+                               capture_output=True)
+        if taken.returncode != 0:
+            return path, 0
         colours = subprocess.run(["identify", "-format", "%k", path], env=self.env, capture_output=True,
                                  text=True, timeout=30).stdout.strip()
-        return path, int(colours or "0")
+        return path, int(colours) if colours.isdigit() else 0
 
     # The peers --------------------------------------------------------------------
 
@@ -432,8 +436,13 @@ class WholeSystem:
         popups = wait_until("the popup", self.named_vigilor)
         self.expect(len(popups) == 1, "expected one popup window (the ignored alarm has none), found %d" % len(popups))
         popup = next(iter(popups))
-        screenshot, colours = self.screenshot(popup, "popup.png")
-        self.expect(colours > 1, "the popup's screenshot is blank (%s)" % screenshot)
+        # A window just mapped may not be drawn yet: blank until its first paint.
+        try:
+            screenshot, _ = wait_until("a screenshot of the popup that is not blank",
+                                       lambda: (lambda shot: shot if shot[1] > 1 else None)(
+                                           self.screenshot(popup, "popup.png")), seconds=15)
+        except Failure as failure:
+            raise Failure("%s (%s)" % (failure, os.path.join(self.folder, "popup.png")))
         desktop, _ = self.screenshot("root", "desktop.png")
         say("The popup appeared: screenshot %s (the whole screen: %s)" % (screenshot, desktop))
 
@@ -531,7 +540,7 @@ def main():
     status = 0
     try:
         system.run()
-        say("Everything worked. Files and logs: %s" % folder)
+        say("Everything worked." + (" Files and logs: %s" % folder if options.keep else ""))
     except Skip as reason:
         say("SKIPPED: %s" % reason)
         status = SKIPPED
