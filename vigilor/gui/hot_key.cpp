@@ -107,9 +107,15 @@ class X11GlobalHotKey : public GlobalHotKey {
 
 }  // namespace
 
+std::shared_ptr<GlobalHotKey> MakeX11HotKey(const std::string& displayName) {
+  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  if (display == nullptr) return nullptr;
+  return std::make_shared<X11GlobalHotKey>(display);
+}
+
 std::shared_ptr<GlobalHotKey> MakeDesktopHotKey() {
   if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-    if (Display* display = XOpenDisplay(nullptr)) return std::make_shared<X11GlobalHotKey>(display);
+    if (std::shared_ptr<GlobalHotKey> hotKey = MakeX11HotKey({})) return hotKey;
   }
   return std::make_shared<NoGlobalHotKey>();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace CorvantiPellora::Tocsinet::Gui {
@@ -34,5 +35,10 @@ void ApplyHotKey(GlobalHotKey& globalHotKey, const std::pair<std::uint32_t, std:
 // when the program runs on X11; elsewhere (Wayland, offscreen) one that registers
 // nothing and never fires.
 std::shared_ptr<GlobalHotKey> MakeDesktopHotKey();
+
+// XGrabKey on the root window of the named X display (as XOpenDisplay takes it),
+// over a connection of its own whose events the Qt event loop reads; null when the
+// display cannot be opened. Needs a QCoreApplication.
+std::shared_ptr<GlobalHotKey> MakeX11HotKey(const std::string& displayName);
 
 }  // namespace CorvantiPellora::Tocsinet::Gui
