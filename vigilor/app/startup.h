@@ -28,7 +28,7 @@ struct LanguageSettings {
 
 // The three REG_DWORD values "ActiveLanguageValue", "ActiveDateFormat" and
 // "ActiveTimeFormat" of kLanguageSettingsKey in registry, each 1 when it is missing or
-// of another type. While another process (or handle) holds kLanguageLock in
+// of another type. While another process (or handle) holds kLanguageLockName in
 // lockFolder, the registry is not read and all three are 1. A lock that cannot be made
 // at all does not stop the read. Nothing is written. The lock is held while
 // whileLocked, if given, uses the values.
