@@ -503,22 +503,31 @@ class WholeSystem:
         self.expect(len(self.popups) == 2, "%d popups after the save, not 2" % len(self.popups))
         say("A save sent as the add-in sends it was read: %d popups now" % len(self.popups))
 
+    def settings_file_identity(self):
+        """Changes whenever the settings file is replaced, as every save replaces it."""
+        state = os.stat(os.path.join(self.settings, "alarms_settings.xml"))
+        return (state.st_ino, state.st_mtime_ns)
+
     def check_second_start(self):
         self.expect(self.main_window(self.popups) is None, "the main window is not hidden before the second start")
+        before = self.settings_file_identity()
         second = subprocess.run([self.tool("vigilor")], env=self.env, capture_output=True, text=True, timeout=60)
         self.expect(second.returncode == 0, "the second start ended with %d: %s" % (second.returncode,
                                                                                    second.stderr.strip()))
         wait_until("the first program's main window after a second start", lambda: self.main_window(self.popups))
         self.expect(self.vigilor.poll() is None, "the first program ended at the second start")
+        self.expect(self.settings_file_identity() == before, "the second start wrote alarms_settings.xml")
         say("A second start showed the first one's main window and ended")
 
     def quit(self):
+        before = self.settings_file_identity()
         answer = self.run_tool("cp-send-message", "--quit").stdout.strip()
         try:
             code = self.vigilor.wait(timeout=30)
         except subprocess.TimeoutExpired:
             raise Failure("Vigilor did not end after the quit message")
         self.expect(code == 0, "Vigilor ended with %d" % code)
+        self.expect(self.settings_file_identity() != before, "alarms_settings.xml was not written at exit")
         with open(os.path.join(self.settings, "alarms_settings.xml"), encoding="utf-8") as file:
             saved = file.read()
         self.expect("<path>%s</path>" % xml_text(self.document) in saved, "the document is gone from the settings")
