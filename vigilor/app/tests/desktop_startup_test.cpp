@@ -25,15 +25,6 @@ namespace {
 using Testing::TempFolder;
 using Testing::WriteTextFile;
 
-QApplication& Application() {
-  static int argc = 1;
-  static char name[] = "desktop_startup_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication application(argc, argv);
-  return application;
-}
-
 // What the window shows at the moment the settings file is written.
 class ObservedStartup : public DesktopStartup {
  public:
@@ -54,7 +45,12 @@ class ObservedStartup : public DesktopStartup {
 
 // The quit message comes from another process, as it does from an uninstaller.
 TEST(DesktopStartupTest, QuitMessageClosesEverythingBeforeTheSettingsAreWritten) {
-  Application();
+  // Made and destroyed inside the test: Qt's own objects must not outlive main.
+  int argc = 1;
+  char name[] = "desktop_startup_test";
+  char* argv[] = {name, nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
   TempFolder home;
   Testing::UseFolderAsHome(home.path());
   const std::filesystem::path runtime = home / "runtime";
