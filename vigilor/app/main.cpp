@@ -1,0 +1,32 @@
+// vigilor: the alarm program. Starts behind its tray icon, or only shows the main
+// window of the one already running.
+
+#include <QApplication>
+#include <clocale>
+
+#include "vigilor/app/desktop_startup.h"
+#include "vigilor/tocsinet_app.h"
+
+int main(int argc, char** argv) {
+  using namespace CorvantiPellora::Tocsinet;
+
+  QApplication application(argc, argv);
+  // Qt takes the whole locale from the environment; file names need a UTF-8 one even
+  // where the environment names none that exists.
+  if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C.UTF-8");
+  // The window hides behind the tray: only Exit and the quit message end the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  CTocsinetApp app;
+  int exitCode = 0;
+  {
+    DesktopStartup startup;
+    if (startup.InitInstance()) {
+      exitCode = QApplication::exec();
+    } else if (startup.frameFailed()) {
+      exitCode = 1;
+    }
+    startup.ExitInstance();
+  }
+  return exitCode;
+}

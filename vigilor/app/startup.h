@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "vigilor/hiden_window.h"
+
+namespace CorvantiPellora::Platform {
+class RegistryStore;
+}
+
+namespace CorvantiPellora::Tocsinet {
+
+// The lock that the language programs of the suite take while one of them reads the
+// shared language settings.
+inline constexpr std::wstring_view kLanguageLockName = L"EF7394B0-3072-4018-AB5E-62E1C79740BC";
+// The current user's key that holds them.
+inline constexpr std::wstring_view kLanguageSettingsKey = L"Software\\Corvanti\\Corvanti Pellora\\LanguageLib";
+
+struct LanguageSettings {
+  std::int32_t language = 1;
+  std::int32_t dateFormat = 1;
+  std::int32_t timeFormat = 1;
+};
+
+// The three REG_DWORD values "ActiveLanguageValue", "ActiveDateFormat" and
+// "ActiveTimeFormat" of kLanguageSettingsKey in registry, each 1 when it is missing or
+// of another type. While another process (or handle) holds kLanguageLockName in
+// lockFolder, the registry is not read and all three are 1. A lock that cannot be made
+// at all does not stop the read. Nothing is written. The lock is held while
+// whileLocked, if given, uses the values.
+LanguageSettings ReadLanguageSettings(const Platform::RegistryStore& registry, const std::filesystem::path& lockFolder,
+                                      const std::function<void(const LanguageSettings&)>& whileLocked = {});
+
+// The program's start-up and exit, in their order; the windows are the subclass's.
+//
+// InitInstance: the language settings handed to the language library; the
+// single-instance test (a running program's hidden window is sent WM_USER and start-up
+// ends); the main frame; the hidden window, whose WM_USER shows the main frame and
+// whose quit message ends the program; the main frame minimized; the settings and
+// documents loaded. ExitInstance writes the settings file only when the hidden window
+// was made, so a second start or a start that failed early leaves it untouched; an
+// unreadable settings file is kept beside it as .bad by the engine.
+//
+// Threads: the user-interface thread only. A CTocsinetApp must be live for LoadSettings
+// and SaveSettings.
+class VigilorStartup {
+ public:
+  struct Folders {
+    // Where the language lock and the hidden windows live; the runtime folder when empty.
+    std::filesystem::path runtime;
+    // The "languages" folder beside the program when empty.
+    std::filesystem::path languages;
+  };
+
+  explicit VigilorStartup(Folders folders = {});
+  VigilorStartup(const VigilorStartup&) = delete;
+  VigilorStartup& operator=(const VigilorStartup&) = delete;
+  virtual ~VigilorStartup();
+
+  // False when start-up ended early: a program already ran, or the main frame could
+  // not be made.
+  bool InitInstance();
+  // Safe after a failed InitInstance; the hidden window is gone afterwards.
+  void ExitInstance();
+
+  // Null before InitInstance made it and after ExitInstance.
+  HidenWindow* hiddenWindow() const { return hiddenWindow_.get(); }
+  const Folders& folders() const { return folders_; }
+
+ protected:
+  // Each step of InitInstance, in order; the defaults do the work named.
+  virtual void ApplyLanguageSettings();
+  // Sends WM_USER to a running program's hidden window; true when there is one.
+  virtual bool TellRunningInstance();
+  // False when the frame cannot be made.
+  virtual bool CreateMainFrame() = 0;
+  // Makes the hidden window in the runtime folder, served by descriptor.
+  virtual void CreateHiddenWindow();
+  virtual void MinimizeMainFrame() = 0;
+  virtual void LoadSettings();
+  // Steps of ExitInstance.
+  virtual void SaveSettings();
+  virtual void DestroyHiddenWindow();
+
+  // What the hidden window's messages ask for.
+  virtual void ShowMainFrame() = 0;
+  virtual void Quit() = 0;
+
+ private:
+  Folders folders_;
+  std::unique_ptr<HidenWindow> hiddenWindow_;
+};
+
+}  // namespace CorvantiPellora::Tocsinet

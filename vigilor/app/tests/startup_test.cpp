@@ -1,0 +1,251 @@
+#include "vigilor/app/startup.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/named_lock.h"
+#include "platform/registry_store.h"
+#include "platform/window_messages_protocol.h"
+#include "vigilor/tests/test_support.h"
+#include "vigilor/tocsinet_app.h"
+
+namespace CorvantiPellora::Tocsinet {
+namespace {
+
+using Platform::RegistryData;
+using Platform::RegistryRoot;
+using Platform::RegistryStore;
+using Testing::ReadTextFile;
+using Testing::TempFolder;
+using Testing::WriteTextFile;
+
+// A fresh home (and so a fresh current-user registry) and runtime folder per test.
+class StartupTest : public testing::Test {
+ protected:
+  StartupTest() {
+    Testing::UseFolderAsHome(home.path());
+    CTocsinetApp::Environment environment;
+    environment.settingsPath = [this] { return settingsFile; };
+    app = std::make_unique<CTocsinetApp>(environment);
+  }
+
+  void WriteLanguageValues(const std::vector<std::pair<std::wstring, RegistryData>>& values) {
+    RegistryStore registry(RegistryRoot::kCurrentUser);
+    ASSERT_EQ(registry.CreateKey(kLanguageSettingsKey), RegistryStore::kSuccess);
+    for (const auto& [name, data] : values) {
+      ASSERT_EQ(registry.SetValue(kLanguageSettingsKey, name, data), RegistryStore::kSuccess);
+    }
+  }
+
+  LanguageSettings Read() { return ReadLanguageSettings(RegistryStore(RegistryRoot::kCurrentUser), runtime.path()); }
+
+  TempFolder home;
+  TempFolder runtime;
+  const std::filesystem::path settingsFile = home / "alarms_settings.xml";
+  std::unique_ptr<CTocsinetApp> app;
+};
+
+void ExpectValues(const LanguageSettings& settings, std::int32_t language, std::int32_t date, std::int32_t time) {
+  EXPECT_EQ(settings.language, language);
+  EXPECT_EQ(settings.dateFormat, date);
+  EXPECT_EQ(settings.timeFormat, time);
+}
+
+TEST_F(StartupTest, LanguageValuesAreTakenOnlyAsNumbers) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::wstring, RegistryData>> values;
+    LanguageSettings expected;
+  };
+  const Case cases[] = {
+      {"all three numbers",
+       {{L"ActiveLanguageValue", 3u}, {L"ActiveDateFormat", 2u}, {L"ActiveTimeFormat", 4u}},
+       {3, 2, 4}},
+      {"text in place of a number",
+       {{L"ActiveLanguageValue", std::wstring(L"3")}, {L"ActiveDateFormat", 2u}, {L"ActiveTimeFormat", 4u}},
+       {1, 2, 4}},
+      {"time format missing", {{L"ActiveLanguageValue", 5u}, {L"ActiveDateFormat", 6u}}, {5, 6, 1}},
+      {"key without values", {}, {1, 1, 1}},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    RegistryStore(RegistryRoot::kCurrentUser).DeleteTree(kLanguageSettingsKey);
+    WriteLanguageValues(testCase.values);
+    ExpectValues(Read(), testCase.expected.language, testCase.expected.dateFormat, testCase.expected.timeFormat);
+  }
+  RegistryStore(RegistryRoot::kCurrentUser).DeleteTree(kLanguageSettingsKey);
+  SCOPED_TRACE("no key");
+  ExpectValues(Read(), 1, 1, 1);
+}
+
+TEST_F(StartupTest, LanguageLockHeldByAnotherProcessGivesOnes) {
+  WriteLanguageValues({{L"ActiveLanguageValue", 3u}, {L"ActiveDateFormat", 2u}, {L"ActiveTimeFormat", 4u}});
+  int locked[2];
+  int release[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(locked[0]);
+    close(release[1]);
+    auto lock = Platform::NamedLock::Create(kLanguageLockName, runtime.path());
+    const char ready = lock.owned() ? 'y' : 'n';
+    (void)!write(locked[1], &ready, 1);
+    char ignored;
+    (void)!read(release[0], &ignored, 1);
+    _exit(0);
+  }
+  close(locked[1]);
+  close(release[0]);
+  char ready = 0;
+  ASSERT_EQ(read(locked[0], &ready, 1), 1);
+  EXPECT_EQ(ready, 'y');
+  ExpectValues(Read(), 1, 1, 1);
+
+  // Once the other process has let go, the same registry is read.
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ExpectValues(Read(), 3, 2, 4);
+  close(locked[0]);
+}
+
+// Records the steps; the frame is a fake, every other step is the real one.
+class RecordingStartup : public VigilorStartup {
+ public:
+  using VigilorStartup::VigilorStartup;
+
+  std::vector<std::string> steps;
+  bool frameCanBeMade = true;
+  int shown = 0;
+  int quits = 0;
+
+ protected:
+  void ApplyLanguageSettings() override {
+    steps.push_back("language");
+    VigilorStartup::ApplyLanguageSettings();
+  }
+  bool TellRunningInstance() override {
+    const bool told = VigilorStartup::TellRunningInstance();
+    steps.push_back(told ? "told running" : "none running");
+    return told;
+  }
+  bool CreateMainFrame() override {
+    steps.push_back("frame");
+    return frameCanBeMade;
+  }
+  void CreateHiddenWindow() override {
+    VigilorStartup::CreateHiddenWindow();
+    steps.push_back(hiddenWindow()->Descriptor() >= 0 ? "hidden window" : "hidden window failed");
+  }
+  void MinimizeMainFrame() override { steps.push_back("minimize"); }
+  void LoadSettings() override {
+    steps.push_back("load");
+    VigilorStartup::LoadSettings();
+  }
+  void SaveSettings() override {
+    steps.push_back("save");
+    VigilorStartup::SaveSettings();
+  }
+  void DestroyHiddenWindow() override {
+    steps.push_back("destroy hidden window");
+    VigilorStartup::DestroyHiddenWindow();
+  }
+  void ShowMainFrame() override { ++shown; }
+  void Quit() override { ++quits; }
+};
+
+TEST_F(StartupTest, FirstStartRunsEveryStepInOrderAndExitWritesTheSettings) {
+  RecordingStartup startup({runtime.path(), {}});
+  ASSERT_TRUE(startup.InitInstance());
+  EXPECT_EQ(startup.steps,
+            (std::vector<std::string>{"language", "none running", "frame", "hidden window", "minimize", "load"}));
+  EXPECT_FALSE(std::filesystem::exists(settingsFile));
+
+  startup.steps.clear();
+  startup.ExitInstance();
+  EXPECT_EQ(startup.steps, (std::vector<std::string>{"save", "destroy hidden window"}));
+  EXPECT_TRUE(std::filesystem::exists(settingsFile));
+  EXPECT_EQ(startup.hiddenWindow(), nullptr);
+  EXPECT_EQ(Platform::EnumerateEndpoints(Platform::kHidenWindowClass, runtime.path()).size(), 0u);
+}
+
+TEST_F(StartupTest, FrameThatCannotBeMadeEndsStartUpWithoutWritingSettings) {
+  RecordingStartup startup({runtime.path(), {}});
+  startup.frameCanBeMade = false;
+  EXPECT_FALSE(startup.InitInstance());
+  startup.ExitInstance();
+  EXPECT_EQ(startup.steps, (std::vector<std::string>{"language", "none running", "frame"}));
+  EXPECT_FALSE(std::filesystem::exists(settingsFile));
+}
+
+TEST_F(StartupTest, UnreadableSettingsFileIsKeptAtExit) {
+  const std::string damaged = "<?xml version=\"1.0\"?><boost_serialization>damaged";
+  WriteTextFile(settingsFile, damaged);
+  RecordingStartup startup({runtime.path(), {}});
+  ASSERT_TRUE(startup.InitInstance());
+  startup.ExitInstance();
+  EXPECT_EQ(ReadTextFile(settingsFile.string() + ".bad"), damaged);
+  EXPECT_NE(ReadTextFile(settingsFile), damaged);
+}
+
+// The second start is a process of its own: it finds the first one's hidden window,
+// which this process serves, and ends without a frame and without the settings.
+TEST_F(StartupTest, SecondStartShowsTheFirstAndEnds) {
+  // The second process is forked before the first program makes its window, so it
+  // shares none of it, and starts once that window is there.
+  int firstReady[2];
+  ASSERT_EQ(pipe(firstReady), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(firstReady[1]);
+    char ignored;
+    if (read(firstReady[0], &ignored, 1) != 1) _exit(2);
+    RecordingStartup second({runtime.path(), {}});
+    const bool started = second.InitInstance();
+    second.ExitInstance();
+    const bool asExpected = !started && second.steps == std::vector<std::string>{"language", "told running"} &&
+                            second.hiddenWindow() == nullptr;
+    _exit(asExpected ? 0 : 1);
+  }
+  close(firstReady[0]);
+
+  RecordingStartup first({runtime.path(), {}});
+  const bool started = first.InitInstance();
+  const char go = 'g';
+  EXPECT_EQ(write(firstReady[1], &go, 1), 1);
+  close(firstReady[1]);
+  ASSERT_TRUE(started);
+  ASSERT_NE(first.hiddenWindow()->Descriptor(), -1);
+
+  int status = 0;
+  pid_t ended = 0;
+  // Serves the first program's window until the second one ends; the bound only
+  // stops a broken run.
+  for (int round = 0; round < 600 && ended == 0; ++round) {
+    pollfd ready{first.hiddenWindow()->Descriptor(), POLLIN, 0};
+    if (poll(&ready, 1, 50) > 0) first.hiddenWindow()->Dispatch();
+    ended = waitpid(child, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the second start did not end";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(first.shown, 1);
+  EXPECT_EQ(first.quits, 0);
+  EXPECT_FALSE(std::filesystem::exists(settingsFile));
+  first.ExitInstance();
+}
+
+}  // namespace
+}  // namespace CorvantiPellora::Tocsinet
