@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/internal/container_writer.h"
 #include "bench/internal/process_memory.h"
 #include "keepers/solution_keeper.h"
 #include "tools/sample_documents/document_writer.h"
@@ -54,12 +55,13 @@ struct TestDocument {
     options.attachments = false;
     const Samples::SampleDocument document = Samples::MakeSampleDocument(options);
     const Samples::DocumentWriter writer;
-    for (const Samples::Entry& entry : writer.Entries(document)) {
+    const std::vector<Samples::Entry> entries = writer.Entries(document);
+    for (const Samples::Entry& entry : entries) {
       if (entry.name.size() >= 4 && entry.name.compare(entry.name.size() - 4, 4, L".xml") == 0) {
         xmlTextBytes += entry.bytes.size();
       }
     }
-    writer.Write(path, document);
+    Bench::WriteContainer(path, entries);
   }
 
   ~TestDocument() {
@@ -177,6 +179,39 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Not a timing, and first so that no earlier load left pages for it to reuse:
+// the growth of the resident set at the peak of one 4-core load,
+// against the UTF-16 text of the document's XML entries.
+void BM_LoadPeakMemory(benchmark::State& state) {
+  const TestDocument& document = Document();
+  const std::vector<cpu_set_t> cores = CoreSets();
+  if (cores.empty() || !RunOn(cores[2])) {
+    state.SkipWithError("fewer than 4 processors to run on");
+    return;
+  }
+  std::uint64_t growth = 0;
+  bool peakReset = true;
+  for (auto _ : state) {
+    Bench::ReleaseFreeMemory();
+    const std::uint64_t before = Bench::ResidentBytes();
+    peakReset = Bench::ResetPeakResident();
+    auto keeper = OpenDocument(document.path);
+    const std::uint64_t peak = Bench::PeakResidentBytes();
+    benchmark::DoNotOptimize(keeper.get());
+    growth = peak > before ? peak - before : 0;
+  }
+  RunOn(cores[0]);
+  if (!peakReset) {
+    state.SkipWithError("the kernel does not reset the peak resident set");
+    return;
+  }
+  state.counters["xml_text_MiB"] = static_cast<double>(document.xmlTextBytes) / (1024.0 * 1024.0);
+  state.counters["peak_growth_MiB"] = static_cast<double>(growth) / (1024.0 * 1024.0);
+  state.counters["peak_over_text"] = static_cast<double>(growth) / static_cast<double>(document.xmlTextBytes);
+}
+BENCHMARK(BM_LoadPeakMemory)->Iterations(1);
+
+
 // Each iteration runs the floor, the load on 4 cores and the load on 1 core in
 // turn, so that a busy spell of the machine touches all three alike; the time
 // reported is the 4-core load, the counters are medians.
@@ -234,36 +269,5 @@ void BM_LoadAgainstFloor(benchmark::State& state) {
   state.counters["speedup_1_to_4"] = oneMs / fourMs;
 }
 BENCHMARK(BM_LoadAgainstFloor)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// Not a timing: the growth of the resident set at the peak of one 4-core load,
-// against the UTF-16 text of the document's XML entries.
-void BM_LoadPeakMemory(benchmark::State& state) {
-  const TestDocument& document = Document();
-  const std::vector<cpu_set_t> cores = CoreSets();
-  if (cores.empty() || !RunOn(cores[2])) {
-    state.SkipWithError("fewer than 4 processors to run on");
-    return;
-  }
-  std::uint64_t growth = 0;
-  bool peakReset = true;
-  for (auto _ : state) {
-    Bench::ReleaseFreeMemory();
-    const std::uint64_t before = Bench::ResidentBytes();
-    peakReset = Bench::ResetPeakResident();
-    auto keeper = OpenDocument(document.path);
-    const std::uint64_t peak = Bench::PeakResidentBytes();
-    benchmark::DoNotOptimize(keeper.get());
-    growth = peak > before ? peak - before : 0;
-  }
-  RunOn(cores[0]);
-  if (!peakReset) {
-    state.SkipWithError("the kernel does not reset the peak resident set");
-    return;
-  }
-  state.counters["xml_text_MiB"] = static_cast<double>(document.xmlTextBytes) / (1024.0 * 1024.0);
-  state.counters["peak_growth_MiB"] = static_cast<double>(growth) / (1024.0 * 1024.0);
-  state.counters["peak_over_text"] = static_cast<double>(growth) / static_cast<double>(document.xmlTextBytes);
-}
-BENCHMARK(BM_LoadPeakMemory)->Iterations(1);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/internal/container_writer.h"
 #include "bench/internal/process_memory.h"
 #include "tools/sample_documents/document_writer.h"
 #include "tools/sample_documents/sample_generator.h"
@@ -77,11 +78,12 @@ struct LoadedDocuments {
     for (int i = 0; i < kDocuments; ++i) {
       options.seed = static_cast<std::uint64_t>(i) + 1;
       const Samples::SampleDocument document = Samples::MakeSampleDocument(options);
-      for (const Samples::Entry& entry : writer.Entries(document)) {
+      const std::vector<Samples::Entry> entries = writer.Entries(document);
+      for (const Samples::Entry& entry : entries) {
         if (EndsWith(entry.name, L".xml")) xmlTextBytes += entry.bytes.size();
       }
       paths.push_back(folder / ("document-" + std::to_string(i) + ".plr"));
-      writer.Write(paths.back(), document);
+      Bench::WriteContainer(paths.back(), entries);
     }
 
     engine = std::make_unique<AlarmsManager>(CorvantiPellora::Tocsinet::AlarmsManagerCallbacks{
