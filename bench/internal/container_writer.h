@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "tools/sample_documents/document_writer.h"
+
+namespace CorvantiPellora::Bench {
+
+// Writes the entries as a new ZIP container in one pass: the document writer adds
+// its entries one archive rewrite at a time, which takes minutes for the thousands
+// of notes entries of a large document. Throws std::runtime_error on failure.
+void WriteContainer(const std::filesystem::path& path, const std::vector<SampleDocuments::Entry>& entries);
+
+}  // namespace CorvantiPellora::Bench
