@@ -108,16 +108,11 @@ TEST(SettingsFilesTest, RoundTripKeepsEveryFieldAndNeverShowsThePassword) {
 
 TEST(SettingsFilesTest, QueueRecordRoundTripUnderTheSameRootName) {
   const TempHome home;
-  EmailQueueSettingsCtx saved;
-  EXPECT_TRUE(saved.use_above_setting);
-  EXPECT_EQ(saved.port, 25);
-  saved.use_above_setting = false;
-  saved.mail_from = L"queue@example.com";
-  saved.smtp_server = L"queue.example.com";
+  const EmailQueueSettingsCtx initial;
+  EXPECT_TRUE(initial.use_above_setting);
+  EXPECT_EQ(initial.port, 25);
+  EmailQueueSettingsCtx saved = SampleQueueSettings();
   saved.port = 465;
-  saved.display_name = L"Wärteschlange";
-  saved.user_name = L"queue";
-  saved.password = L"queue secret";
   SaveSettingsFile(GetQueueSettingsPath(), saved);
 
   const std::string xml = ReadFile(GetQueueSettingsPath());
