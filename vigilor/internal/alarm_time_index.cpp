@@ -13,20 +13,6 @@
 namespace CorvantiPellora::Tocsinet::internal {
 namespace {
 
-// The strings a task lends its alarms, taken out of its context copy.
-struct TaskStrings {
-  std::wstring taskId;
-  std::wstring taskName;
-
-  explicit TaskStrings(KeepersLib::TaskKeeper& task) {
-    CPCoreLib::TaskPrivateContext context = task.GetContext();
-    taskId = CPCommon::GuidToString(context.id);
-    if (!context.context.inkMode) {
-      taskName = std::move(context.context.name.plain_text);
-    }
-  }
-};
-
 // Grows out geometrically: a caller may append many documents to one list.
 void ReserveMore(FiredAlarmList& out, std::size_t more) {
   const std::size_t needed = out.size() + more;
@@ -39,7 +25,7 @@ void ReserveMore(FiredAlarmList& out, std::size_t more) {
 
 AlarmTimeIndex::AlarmTimeIndex(KeepersLib::SolutionKeeper& keeper) {
   WalkTasks(
-      keeper, [this](const CPCommon::Guid& id) { projectIds_.push_back(CPCommon::GuidToString(id)); },
+      keeper, [this](const CPCommon::Guid& id) { projectIds_.push_back(FormatGuid(id)); },
       [this](const std::shared_ptr<KeepersLib::TaskKeeper>& task) {
         const KeepersLib::TaskKeeper::Alarms alarms = task->GetAlarms();
         if (alarms.empty()) {
@@ -47,7 +33,10 @@ AlarmTimeIndex::AlarmTimeIndex(KeepersLib::SolutionKeeper& keeper) {
         }
         // The loader's budget keeps every count far below 2^32.
         const auto taskIndex = static_cast<std::uint32_t>(tasks_.size());
-        tasks_.push_back({task, static_cast<std::uint32_t>(projectIds_.size() - 1)});
+        CPCoreLib::TaskPrivateContext context = task->GetContext();
+        tasks_.push_back({task, context.id, static_cast<std::uint32_t>(projectIds_.size() - 1),
+                          context.context.inkMode ? std::wstring() : std::move(context.context.name.plain_text)});
+        tasks_.back().name.shrink_to_fit();
         std::uint32_t position = 0;
         for (const auto& [id, alarm] : alarms) {
           byTime_.push_back({alarm.alarm_time, taskIndex, position++});
@@ -69,8 +58,8 @@ void AlarmTimeIndex::Collect(KeepersLib::SolutionKeeper& keeper, const std::wstr
   }
   for (const IndexedTask& indexed : tasks_) {
     KeepersLib::TaskKeeper::Alarms alarms = indexed.task->GetAlarms();
-    const TaskStrings strings(*indexed.task);
-    const TaskFields fields{key, projectIds_[indexed.project], strings.taskId, strings.taskName};
+    const std::wstring taskId = FormatGuid(indexed.id);
+    const TaskFields fields{key, projectIds_[indexed.project], taskId, indexed.name};
     for (auto& [id, source] : alarms) {
       if (!predicate) {
         FillFiredAlarm(id, source, fields, book, out.emplace_back());
@@ -116,8 +105,8 @@ void AlarmTimeIndex::CollectInWindow(KeepersLib::SolutionKeeper& keeper, const s
     const IndexedTask& indexed = tasks_[first[order[i]].task];
     const std::uint32_t taskIndex = first[order[i]].task;
     KeepersLib::TaskKeeper::Alarms alarms = indexed.task->GetAlarms();
-    const TaskStrings strings(*indexed.task);
-    const TaskFields fields{key, projectIds_[indexed.project], strings.taskId, strings.taskName};
+    const std::wstring taskId = FormatGuid(indexed.id);
+    const TaskFields fields{key, projectIds_[indexed.project], taskId, indexed.name};
     auto place = alarms.begin();
     std::uint32_t position = 0;
     for (; i < count && first[order[i]].task == taskIndex; ++i) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/guid.h"
 #include "vigilor/alarms_manager.h"
 #include "vigilor/fired_alarm.h"
 
@@ -21,8 +22,9 @@ namespace CorvantiPellora::Tocsinet::internal {
 // reference to its task, so that a time window costs a binary search and only the
 // alarms inside it become FiredAlarms.
 //
-// It holds no copy of an alarm's text: each collection copies the tasks it needs
-// out of the keepers. Every collection must be given the keeper the index was built
+// It holds no copy of an alarm's text: each collection copies the alarms of the
+// tasks it needs out of the keepers. It keeps each such task's id and shown name,
+// so that a collection never copies a task's context (its notes can be large). Every collection must be given the keeper the index was built
 // from; keepers are read-only once loaded, so the index stays true as long as the
 // document is loaded. Immutable after construction; callers serialize nothing more
 // than the keepers do.
@@ -45,7 +47,9 @@ class AlarmTimeIndex {
  private:
   struct IndexedTask {
     std::shared_ptr<KeepersLib::TaskKeeper> task;
+    CPCommon::Guid id;
     std::uint32_t project = 0;  // into projectIds_
+    std::wstring name;          // empty for a task in ink mode
   };
   struct TimedAlarm {
     std::int64_t time = 0;

@@ -37,6 +37,12 @@ void AddBookRecipients(FiredAlarm& alarm, Channel channel, const TaskAlarm& sour
   }
 }
 
+// How many pairs a channel of source may add, to size the lists once.
+std::size_t MostRecipients(const TaskAlarm& source) {
+  return source.subscriber_type == CPCoreLib::SubscriberTypeAddressBook ? source.alarm_subscribers.size()
+                                                                         : source.manual_subscribers.size();
+}
+
 void AddRecipients(FiredAlarm& alarm, Channel channel, const TaskAlarm& source, LazyAddressBook& book) {
   if (source.subscriber_type == CPCoreLib::SubscriberTypeAddressBook) {
     if (!source.alarm_subscribers.empty()) {
@@ -78,6 +84,30 @@ void WalkTasks(KeepersLib::SolutionKeeper& keeper, const std::function<void(cons
   }
 }
 
+std::wstring FormatGuid(const CPCommon::Guid& guid) {
+  static constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
+  std::wstring text(38, L'-');
+  std::size_t at = 0;
+  const auto put = [&text, &at](std::uint64_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+      text[at++] = kHexDigits[(value >> shift) & 0xF];
+    }
+  };
+  text[at++] = L'{';
+  put(guid.Data1, 8);
+  ++at;
+  put(guid.Data2, 4);
+  ++at;
+  put(guid.Data3, 4);
+  ++at;
+  put(guid.Data4[0], 2);
+  put(guid.Data4[1], 2);
+  ++at;
+  for (int i = 2; i < 8; ++i) put(guid.Data4[i], 2);
+  text[at] = L'}';
+  return text;
+}
+
 const AddressBookData& LazyAddressBook::Get() {
   if (!book_) {
     book_ = keeper_.GetAddressBook();
@@ -92,16 +122,24 @@ void FillFiredAlarm(const CPCommon::Guid& alarmId, TaskAlarm& source, const Task
   alarm.type = source.alarm_type;
   alarm.body = std::move(source.alarm_body);
   alarm.subject = std::move(source.alarm_subject);
-  if (alarm.type == 1 || alarm.type == 3) {
+  const bool email = alarm.type == 1 || alarm.type == 3;
+  const bool sms = alarm.type == 2 || alarm.type == 3;
+  const std::size_t most = email || sms ? MostRecipients(source) : 0;
+  if (most != 0) {
+    alarm.recipients.reserve(email && sms ? 2 * most : most);
+    (email ? alarm.email_recipients : alarm.sms_recipients).reserve(most);
+    if (email && sms) alarm.sms_recipients.reserve(most);
+  }
+  if (email) {
     AddRecipients(alarm, Channel::kEmail, source, book);
   }
-  if (alarm.type == 2 || alarm.type == 3) {
+  if (sms) {
     AddRecipients(alarm, Channel::kSms, source, book);
   }
   alarm.task_name = task.taskName;
   alarm.id.file_name = task.key;
   alarm.id.task_id = task.taskId;
-  alarm.id.alarm_id = CPCommon::GuidToString(alarmId);
+  alarm.id.alarm_id = FormatGuid(alarmId);
   alarm.id.proj_id = task.projectId;
 }
 

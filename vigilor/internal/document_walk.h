@@ -36,6 +36,9 @@ class LazyAddressBook {
   std::optional<CPCoreLib::AddressBookData> book_;
 };
 
+// GuidToString's text, written in place: the collections format one per alarm.
+std::wstring FormatGuid(const CPCommon::Guid& guid);
+
 // What a task lends each of its alarms.
 struct TaskFields {
   const std::wstring& key;  // the document's key, each identity's file_name

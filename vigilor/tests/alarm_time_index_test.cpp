@@ -11,6 +11,7 @@
 #include "common/guid.h"
 #include "tools/sample_documents/document_writer.h"
 #include "vigilor/alarms_manager.h"
+#include "vigilor/internal/document_walk.h"
 #include "vigilor/tests/engine_test_support.h"
 #include "vigilor/tests/test_support.h"
 
@@ -213,6 +214,21 @@ TEST_F(AlarmTimeIndexTest, ADocumentNotLoadedGivesFalseAndAppendsNothing) {
 
   EXPECT_FALSE(engine.CollectAlarmsInWindow(std::filesystem::path(std::string("/tmp/\xff.cpd")), -1, -1, alarms));
   EXPECT_EQ(Lines(alarms), Lines(FiredAlarmList{sentinel}));
+}
+
+TEST(FormatGuidTest, WritesTheRegistryForm) {
+  const CPCommon::Guid cases[] = {
+      {},
+      {0x01234567u, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
+      {0xFEDCBA98u, 0x7654, 0x3210, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}},
+      {0xFFFFFFFFu, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {0x0000000Au, 0x000B, 0x000C, {0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E}},
+  };
+  for (const CPCommon::Guid& guid : cases) {
+    const std::wstring expected = CPCommon::GuidToString(guid);
+    SCOPED_TRACE(Narrow(expected));
+    EXPECT_EQ(internal::FormatGuid(guid), expected);
+  }
 }
 
 }  // namespace
