@@ -24,15 +24,14 @@ namespace CorvantiPellora::Tocsinet::internal {
 //
 // It holds no copy of an alarm's text: each collection copies the alarms of the
 // tasks it needs out of the keepers. It keeps each such task's id and shown name,
-// so that a collection never copies a task's context (its notes can be large). Every collection must be given the keeper the index was built
-// from; keepers are read-only once loaded, so the index stays true as long as the
-// document is loaded. Immutable after construction; callers serialize nothing more
-// than the keepers do.
+// so that a collection never copies a task's context (its notes can be large).
+// Every collection must be given the keeper the index was built from; keepers are
+// read-only once loaded, so the index stays true as long as the document is
+// loaded. Immutable once built: the keepers' own locks guard what a collection
+// reads through them.
 class AlarmTimeIndex {
  public:
   explicit AlarmTimeIndex(KeepersLib::SolutionKeeper& keeper);
-
-  std::size_t AlarmCount() const { return byTime_.size(); }
 
   // Appends every alarm that predicate accepts (all when it is empty), in walk
   // order, a task's alarms in its order. key becomes each identity's file_name.
