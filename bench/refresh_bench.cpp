@@ -1,12 +1,14 @@
-// What the popup refresh costs the user-interface thread every ten seconds: the
-// engine's CollectAlarms over 100 loaded documents holding 100,000 alarms, with the
-// popup time window (1,000 alarms inside it) and with an empty predicate; and how
-// much resident memory the loaded documents take against their text.
+// What the popup refresh costs the user-interface thread every ten seconds, over
+// 100 loaded documents holding 100,000 alarms: the engine's CollectAlarmsInWindow
+// with the popup time window (1,000 alarms inside it), and CollectAlarms with an
+// empty predicate as the lists call it; and how much resident memory the loaded
+// documents take against their text.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -27,9 +29,7 @@ namespace Bench = CorvantiPellora::Bench;
 using CorvantiPellora::Tocsinet::AlarmPredicate;
 using CorvantiPellora::Tocsinet::AlarmsManager;
 using CorvantiPellora::Tocsinet::AlarmTimeWindow;
-using CorvantiPellora::Tocsinet::FiredAlarm;
 using CorvantiPellora::Tocsinet::FiredAlarmList;
-using CorvantiPellora::Tocsinet::IsInTimeRange;
 using CorvantiPellora::Tocsinet::PathList;
 using CorvantiPellora::Tocsinet::SettingsCtx;
 
@@ -114,25 +114,26 @@ LoadedDocuments& Documents() {
 }
 
 // As the popup manager refreshes: every loaded document in turn.
-std::size_t CollectAll(AlarmsManager& engine, const AlarmPredicate& predicate) {
+using CollectOne = std::function<void(AlarmsManager& engine, const std::filesystem::path& path, FiredAlarmList& out)>;
+std::size_t CollectAll(AlarmsManager& engine, const CollectOne& collect) {
   std::size_t collected = 0;
   for (const std::filesystem::path& path : engine.GetFiles()) {
     FiredAlarmList alarms;
-    engine.CollectAlarms(path, alarms, predicate);
+    collect(engine, path, alarms);
     collected += alarms.size();
     benchmark::DoNotOptimize(alarms.data());
   }
   return collected;
 }
 
-void RunRefresh(benchmark::State& state, const AlarmPredicate& predicate, std::size_t expected) {
+void RunRefresh(benchmark::State& state, const CollectOne& collect, std::size_t expected) {
   LoadedDocuments& documents = Documents();
   if (documents.engine->GetFiles().size() != kDocuments) {
     state.SkipWithError("not every document was loaded");
     return;
   }
   std::size_t collected = 0;
-  for (auto _ : state) collected = CollectAll(*documents.engine, predicate);
+  for (auto _ : state) collected = CollectAll(*documents.engine, collect);
   if (collected != expected) {
     state.SkipWithError("the refresh collected another number of alarms than the documents hold");
     return;
@@ -146,11 +147,22 @@ void BM_RefreshPopupWindow(benchmark::State& state) {
   const std::int64_t start = documents.windowStart;
   const std::int64_t end = documents.windowEnd;
   RunRefresh(
-      state, [start, end](const FiredAlarm& alarm) { return IsInTimeRange(alarm.time, start, end); }, kDueAlarms);
+      state,
+      [start, end](AlarmsManager& engine, const std::filesystem::path& path, FiredAlarmList& out) {
+        engine.CollectAlarmsInWindow(path, start, end, out);
+      },
+      kDueAlarms);
 }
 BENCHMARK(BM_RefreshPopupWindow)->Unit(benchmark::kMillisecond);
 
-void BM_RefreshEmptyPredicate(benchmark::State& state) { RunRefresh(state, AlarmPredicate(), kAlarms); }
+void BM_RefreshEmptyPredicate(benchmark::State& state) {
+  RunRefresh(
+      state,
+      [](AlarmsManager& engine, const std::filesystem::path& path, FiredAlarmList& out) {
+        engine.CollectAlarms(path, out, AlarmPredicate());
+      },
+      kAlarms);
+}
 BENCHMARK(BM_RefreshEmptyPredicate)->Unit(benchmark::kMillisecond);
 
 // Not a timing: the resident memory the 100 loaded documents hold, against the

@@ -7,6 +7,7 @@
 
 #include "common/vigilor_exception.h"
 #include "vigilor/document_key.h"
+#include "vigilor/internal/alarm_time_index.h"
 #include "vigilor/internal/document_walk.h"
 
 namespace CorvantiPellora::Tocsinet {
@@ -61,10 +62,11 @@ bool AlarmsManager::LoadFile(const std::filesystem::path& path, std::wstring& ke
   if (!keeper) {
     throw VigilorException(0);
   }
+  Document document{keeper, std::make_shared<const internal::AlarmTimeIndex>(*keeper)};
   key = std::move(*newKey);
-  auto [place, inserted] = documents_.try_emplace(key, keeper);
+  auto [place, inserted] = documents_.try_emplace(key, document);
   if (!inserted) {
-    place->second = std::move(keeper);
+    place->second = std::move(document);
   }
   return !inserted;
 }
@@ -106,14 +108,14 @@ void AlarmsManager::RemoveFile(const std::filesystem::path& path) {
   if (!key) {
     return;
   }
-  Keeper released;  // let go of the document after the lock, not under it
+  Document released;  // let go of the document after the lock, not under it
   {
     std::lock_guard guard(engineLock_);
     const auto place = documents_.find(*key);
     if (place == documents_.end()) {
       return;
     }
-    RememberRemovedProjects(*place->second);
+    RememberRemovedProjects(*place->second.keeper);
     released = std::move(place->second);
     documents_.erase(place);
   }
@@ -131,7 +133,22 @@ bool AlarmsManager::CollectAlarms(const std::filesystem::path& path, FiredAlarmL
   if (place == documents_.end()) {
     return false;
   }
-  internal::CollectDocumentAlarms(*place->second, *key, predicate, out);
+  place->second.index->Collect(*place->second.keeper, *key, predicate, out);
+  return true;
+}
+
+bool AlarmsManager::CollectAlarmsInWindow(const std::filesystem::path& path, std::int64_t start, std::int64_t end,
+                                          FiredAlarmList& out) {
+  const std::optional<std::wstring> key = TryMakeFileKey(path);
+  if (!key) {
+    return false;
+  }
+  std::lock_guard guard(engineLock_);
+  const auto place = documents_.find(*key);
+  if (place == documents_.end()) {
+    return false;
+  }
+  place->second.index->CollectInWindow(*place->second.keeper, *key, start, end, out);
   return true;
 }
 
@@ -145,8 +162,8 @@ bool AlarmsManager::CollectSmsAlarms(const std::filesystem::path& path, FiredAla
   if (place == documents_.end()) {
     return false;
   }
-  internal::CollectDocumentAlarms(*place->second, *key, &AlarmsManager::IsSmsAlarm, out);
-  internal::AppendProjectPlaceholders(*place->second, out);
+  place->second.index->Collect(*place->second.keeper, *key, &AlarmsManager::IsSmsAlarm, out);
+  internal::AppendProjectPlaceholders(*place->second.keeper, out);
   return true;
 }
 
@@ -196,8 +213,8 @@ std::set<std::wstring> AlarmsManager::TakeRemovedProjects() {
   // A document added again, or a copy of the removed one, still has these projects:
   // clearing them at the service would take away alarms that are watched.
   FiredAlarmList watched;
-  for (const auto& [key, keeper] : documents_) {
-    internal::AppendProjectPlaceholders(*keeper, watched);
+  for (const auto& [key, document] : documents_) {
+    internal::AppendProjectPlaceholders(*document.keeper, watched);
   }
   for (const FiredAlarm& placeholder : watched) {
     removed.erase(placeholder.id.proj_id);
@@ -210,8 +227,8 @@ void AlarmsManager::PruneIgnored() {
     return;
   }
   FiredAlarmList all;
-  for (const auto& [key, keeper] : documents_) {
-    internal::CollectDocumentAlarms(*keeper, key, AlarmPredicate(), all);
+  for (const auto& [key, document] : documents_) {
+    document.index->Collect(*document.keeper, key, AlarmPredicate(), all);
   }
   AlarmIdSet present;
   for (FiredAlarm& alarm : all) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -18,6 +19,9 @@ class SolutionKeeper;
 }
 
 namespace CorvantiPellora::Tocsinet {
+namespace internal {
+class AlarmTimeIndex;
+}
 
 using PathList = std::list<std::filesystem::path>;
 using AlarmIdSet = std::set<AlarmId_t>;
@@ -46,8 +50,9 @@ bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end);
 //
 // Thread safety: every operation may be called from any thread. One plain lock
 // guards the documents and the ignored set for an operation's whole work, document
-// reading included; callbacks run after it was released, on the calling thread. A
-// callback may call the engine again.
+// reading (and the building of its index by alarm time) included; callbacks run
+// after it was released, on the calling thread. A callback may call the engine
+// again.
 class AlarmsManager {
  public:
   // Subtask levels below a project that a walk descends into: as many as the
@@ -85,6 +90,14 @@ class AlarmsManager {
   // False, appending nothing, when the document is not loaded.
   bool CollectAlarms(const std::filesystem::path& path, FiredAlarmList& out, const AlarmPredicate& predicate);
 
+  // Appends the document's alarms for which IsInTimeRange(alarm.time, start, end)
+  // holds (every alarm when start > end, start < 0 or end < 0), by ascending time;
+  // alarms of equal time in CollectAlarms's order. Looks the window up in an index
+  // built when the document was read, so alarms outside it cost nothing. False,
+  // appending nothing, when the document is not loaded.
+  bool CollectAlarmsInWindow(const std::filesystem::path& path, std::int64_t start, std::int64_t end,
+                             FiredAlarmList& out);
+
   // The document's SMS alarms, then one placeholder per project (a FiredAlarm whose
   // only non-empty field is id.proj_id), so that the SMS side also reaches projects
   // without SMS alarms. False when the document is not loaded.
@@ -107,6 +120,11 @@ class AlarmsManager {
 
  private:
   using Keeper = std::shared_ptr<KeepersLib::SolutionKeeper>;
+  // A loaded document and its alarms by time, built and dropped together.
+  struct Document {
+    Keeper keeper;
+    std::shared_ptr<const internal::AlarmTimeIndex> index;
+  };
 
   // With engineLock_ held; true when the key was loaded before. Throws
   // VigilorException (code 0) when the path has no key or the document cannot be read.
@@ -119,7 +137,7 @@ class AlarmsManager {
   const AlarmsManagerCallbacks callbacks_;
   const DocumentOpener openDocument_;
   AlarmIdSet ignoredAlarms_;
-  std::map<std::wstring, Keeper> documents_;
+  std::map<std::wstring, Document> documents_;
   std::set<std::wstring> removedProjects_;
 };
 

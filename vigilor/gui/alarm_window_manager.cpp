@@ -85,8 +85,7 @@ void AlarmWindowManager::CollectDue(const std::filesystem::path& path) {
   std::int64_t end = 0;
   AlarmTimeWindow(app.GetSettings(), app.Now(), start, end);
   FiredAlarmList alarms;
-  app.GetAlarmsManager()->CollectAlarms(
-      path, alarms, [start, end](const FiredAlarm& alarm) { return IsInTimeRange(alarm.time, start, end); });
+  app.GetAlarmsManager()->CollectAlarmsInWindow(path, start, end, alarms);
   for (FiredAlarm& alarm : alarms) {
     AlarmId_t id = alarm.id;
     due_.emplace(std::move(id), std::move(alarm));

@@ -1,8 +1,7 @@
 #include "vigilor/internal/document_walk.h"
 
-#include "common/guid.h"
-#include "corelib/address_book_data.h"
-#include "corelib/task_alarm.h"
+#include <utility>
+
 #include "keepers/project_keeper.h"
 #include "keepers/solution_keeper.h"
 #include "keepers/task_keeper.h"
@@ -32,87 +31,116 @@ void AddManualRecipients(FiredAlarm& alarm, Channel channel, const TaskAlarm& so
 // Only persons are matched: a group's id selects nobody.
 void AddBookRecipients(FiredAlarm& alarm, Channel channel, const TaskAlarm& source, const AddressBookData& book) {
   for (const CPCommon::Guid& id : source.alarm_subscribers) {
-    for (const SubscriberCtx& person : book.subscribers_list) {
-      if (person.id == id) {
-        AddRecipient(alarm, channel, person.name, channel == Channel::kEmail ? person.email : person.telephone);
-        break;
-      }
+    if (const SubscriberCtx* person = book.FindSubscriber(id)) {
+      AddRecipient(alarm, channel, person->name, channel == Channel::kEmail ? person->email : person->telephone);
     }
   }
 }
 
-void AddRecipients(FiredAlarm& alarm, Channel channel, const TaskAlarm& source, const AddressBookData& book) {
+// How many pairs a channel of source may add, to size the lists once.
+std::size_t MostRecipients(const TaskAlarm& source) {
+  return source.subscriber_type == CPCoreLib::SubscriberTypeAddressBook ? source.alarm_subscribers.size()
+                                                                         : source.manual_subscribers.size();
+}
+
+void AddRecipients(FiredAlarm& alarm, Channel channel, const TaskAlarm& source, LazyAddressBook& book) {
   if (source.subscriber_type == CPCoreLib::SubscriberTypeAddressBook) {
-    AddBookRecipients(alarm, channel, source, book);
+    if (!source.alarm_subscribers.empty()) {
+      AddBookRecipients(alarm, channel, source, book.Get());
+    }
   } else {
     AddManualRecipients(alarm, channel, source);
   }
 }
 
-struct Walk {
-  const std::wstring& key;
-  const AlarmPredicate& predicate;
-  const std::wstring& projectId;
-  const AddressBookData& book;
-  FiredAlarmList& out;
-
-  void Task(KeepersLib::TaskKeeper& task, int depth) {
-    const auto alarms = task.GetAlarms();
-    const auto context = task.GetContext();
-    const std::wstring taskId = CPCommon::GuidToString(context.id);
-    for (const auto& [alarmGuid, source] : alarms) {
-      FiredAlarm alarm;
-      alarm.name = source.name;
-      alarm.time = source.alarm_time;
-      alarm.type = source.alarm_type;
-      alarm.body = source.alarm_body;
-      alarm.subject = source.alarm_subject;
-      if (alarm.type == 1 || alarm.type == 3) {
-        AddRecipients(alarm, Channel::kEmail, source, book);
-      }
-      if (alarm.type == 2 || alarm.type == 3) {
-        AddRecipients(alarm, Channel::kSms, source, book);
-      }
-      if (!context.context.inkMode) {
-        alarm.task_name = context.context.name.plain_text;
-      }
-      alarm.id.file_name = key;
-      alarm.id.task_id = taskId;
-      alarm.id.alarm_id = CPCommon::GuidToString(alarmGuid);
-      alarm.id.proj_id = projectId;
-      if (!predicate || predicate(alarm)) {
-        out.push_back(std::move(alarm));
-      }
-    }
-    // Keeps the recursion within the stack whatever the keepers hand out.
-    if (depth + 1 >= AlarmsManager::kMaxTaskDepth) {
-      return;
-    }
-    for (const auto& subtask : task.GetSubtasks()) {
-      if (subtask) {
-        Task(*subtask, depth + 1);
-      }
+void WalkTask(const std::shared_ptr<KeepersLib::TaskKeeper>& task, int depth,
+              const std::function<void(const std::shared_ptr<KeepersLib::TaskKeeper>&)>& visitTask) {
+  visitTask(task);
+  // Keeps the recursion within the stack whatever the keepers hand out.
+  if (depth + 1 >= AlarmsManager::kMaxTaskDepth) {
+    return;
+  }
+  for (const auto& subtask : task->GetSubtasks()) {
+    if (subtask) {
+      WalkTask(subtask, depth + 1, visitTask);
     }
   }
-};
+}
 
 }  // namespace
 
-void CollectDocumentAlarms(KeepersLib::SolutionKeeper& keeper, const std::wstring& key,
-                           const AlarmPredicate& predicate, FiredAlarmList& out) {
-  const AddressBookData book = keeper.GetAddressBook();
+void WalkTasks(KeepersLib::SolutionKeeper& keeper, const std::function<void(const CPCommon::Guid&)>& visitProject,
+               const std::function<void(const std::shared_ptr<KeepersLib::TaskKeeper>&)>& visitTask) {
   for (const auto& project : keeper.GetProjects()) {
     if (!project) {
       continue;
     }
-    const std::wstring projectId = CPCommon::GuidToString(project->GetId());
-    Walk walk{key, predicate, projectId, book, out};
+    visitProject(project->GetId());
     for (const auto& task : project->GetSubtasks()) {
       if (task) {
-        walk.Task(*task, 0);
+        WalkTask(task, 0, visitTask);
       }
     }
   }
+}
+
+std::wstring FormatGuid(const CPCommon::Guid& guid) {
+  static constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
+  std::wstring text(38, L'-');
+  std::size_t at = 0;
+  const auto put = [&text, &at](std::uint64_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+      text[at++] = kHexDigits[(value >> shift) & 0xF];
+    }
+  };
+  text[at++] = L'{';
+  put(guid.Data1, 8);
+  ++at;
+  put(guid.Data2, 4);
+  ++at;
+  put(guid.Data3, 4);
+  ++at;
+  put(guid.Data4[0], 2);
+  put(guid.Data4[1], 2);
+  ++at;
+  for (int i = 2; i < 8; ++i) put(guid.Data4[i], 2);
+  text[at] = L'}';
+  return text;
+}
+
+const AddressBookData& LazyAddressBook::Get() {
+  if (!book_) {
+    book_ = keeper_.GetAddressBook();
+  }
+  return *book_;
+}
+
+void FillFiredAlarm(const CPCommon::Guid& alarmId, TaskAlarm& source, const TaskFields& task, LazyAddressBook& book,
+                    FiredAlarm& alarm) {
+  alarm.name = std::move(source.name);
+  alarm.time = source.alarm_time;
+  alarm.type = source.alarm_type;
+  alarm.body = std::move(source.alarm_body);
+  alarm.subject = std::move(source.alarm_subject);
+  const bool email = alarm.type == 1 || alarm.type == 3;
+  const bool sms = alarm.type == 2 || alarm.type == 3;
+  const std::size_t most = email || sms ? MostRecipients(source) : 0;
+  if (most != 0) {
+    alarm.recipients.reserve(email && sms ? 2 * most : most);
+    (email ? alarm.email_recipients : alarm.sms_recipients).reserve(most);
+    if (email && sms) alarm.sms_recipients.reserve(most);
+  }
+  if (email) {
+    AddRecipients(alarm, Channel::kEmail, source, book);
+  }
+  if (sms) {
+    AddRecipients(alarm, Channel::kSms, source, book);
+  }
+  alarm.task_name = task.taskName;
+  alarm.id.file_name = task.key;
+  alarm.id.task_id = task.taskId;
+  alarm.id.alarm_id = FormatGuid(alarmId);
+  alarm.id.proj_id = task.projectId;
 }
 
 void AppendProjectPlaceholders(KeepersLib::SolutionKeeper& keeper, FiredAlarmList& out) {

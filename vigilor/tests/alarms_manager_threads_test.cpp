@@ -44,6 +44,11 @@ TEST(AlarmsManagerThreadsTest, CollectSmsAlarmsAgainstFileSavedAndSetIgnored) {
       if (!engine.CollectSmsAlarms(plan, alarms) || alarms.size() != 4 || engine.GetFiles().size() != 1) {
         ++badReads;
       }
+      // The popups' window over the index that each save builds anew: only "Send the figures".
+      FiredAlarmList due;
+      if (!engine.CollectAlarmsInWindow(plan, 1781000000 - 600, 1781000000, due) || due.size() != 1) {
+        ++badReads;
+      }
     }
   });
   std::thread saver([&] {
