@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <ios>
+#include <istream>
 #include <locale>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +26,38 @@ std::wstring DocumentEntryText(const std::vector<char>& utf16le);
 // Checks a whole entry text before it is read (see common/archive_text_check.h):
 // header, nesting, closing tag, one root element rootName, collection counts.
 void CheckDocumentEntryText(const std::wstring& text, const char* rootName);
+// The same check on the entry's UTF-16LE bytes, read in place; a last odd byte is
+// not read.
+void CheckDocumentEntryBytes(const std::vector<char>& utf16le, const char* rootName);
+
+// Reads UTF-16LE bytes (a last odd byte dropped) as the wide text that
+// DocumentEntryText gives, decoding a piece at a time, so that an entry is never
+// held as a whole wide text. The bytes must outlive the buffer. A position is the
+// index of a UTF-16 unit; seek only to positions that the buffer gave.
+class Utf16LeStreamBuffer : public std::wstreambuf {
+ public:
+  explicit Utf16LeStreamBuffer(const std::vector<char>& utf16le);
+  Utf16LeStreamBuffer(const Utf16LeStreamBuffer&) = delete;
+  Utf16LeStreamBuffer& operator=(const Utf16LeStreamBuffer&) = delete;
+
+ protected:
+  int_type underflow() override;
+  pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+
+ private:
+  static constexpr std::size_t kPieceCharacters = 4096;
+
+  std::size_t UnitOfNext() const;
+
+  const unsigned char* bytes_;
+  std::size_t units_;
+  std::size_t pieceUnit_ = 0;  // where the piece from piece_[1] on was decoded
+  std::size_t nextUnit_ = 0;   // the first unit not decoded yet
+  // piece_[0] keeps the character before the piece, so that the one just read can
+  // be put back (the archive library does) when a new piece has begun.
+  wchar_t piece_[kPieceCharacters + 1];
+};
 
 // Fails unless only blanks and the closing "</boost_serialization>" follow the
 // stream's position; the stream is left where it stood.
@@ -39,10 +75,10 @@ const std::wstring& DocumentEntryTrailer();
 // and never ends the process. value may be left partly filled on failure.
 template <class T>
 void ReadDocumentEntry(const std::vector<char>& utf16le, const char* rootName, T& value) {
-  std::wstring text = DocumentEntryText(utf16le);
-  CheckDocumentEntryText(text, rootName);
-  // The stream takes the text over, so a large entry is not held twice.
-  std::wistringstream stream(std::move(text));
+  CheckDocumentEntryBytes(utf16le, rootName);
+  // The archive reads the bytes where they are, without a wide copy of the entry.
+  Utf16LeStreamBuffer buffer(utf16le);
+  std::wistream stream(&buffer);
   // Numbers are read in the classic form whatever the global locale holds.
   stream.imbue(std::locale::classic());
   DocumentIArchive archive(stream);
