@@ -10,6 +10,8 @@
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/xml_archive_exception.hpp>
 
+#include "common/text_conversion.h"
+
 namespace CorvantiPellora::CPCommon {
 
 namespace {
@@ -27,86 +29,55 @@ bool IsNameChar(wchar_t c) {
   return c != L'>' && c != L'/' && c != L'=' && c != L'<' && c != L'"' && c != L'\'' && !IsBlank(c);
 }
 
-// Little-endian UTF-16 code units read in place. The checks look only at ASCII
-// characters, which are single units, so every verdict on the units is the verdict
-// on the decoded text; names compared with each other are compared decoded, since
-// a lone surrogate and U+FFFD decode alike.
-class Utf16LeUnits {
+// UTF-8 text, valid as Utf16LeToUtf8 writes it. The checks look only at ASCII
+// characters, which are single bytes that no other character's bytes contain, and
+// equal texts are equal bytes, so every verdict on the bytes is the verdict on the
+// decoded text.
+class Utf8Text {
  public:
-  static constexpr std::size_t npos = std::wstring_view::npos;
+  static constexpr std::size_t npos = std::string_view::npos;
 
-  Utf16LeUnits() = default;
-  Utf16LeUnits(const unsigned char* bytes, std::size_t count) : bytes_(bytes), count_(count) {}
+  Utf8Text() = default;
+  explicit Utf8Text(std::string_view text) : text_(text) {}
 
-  std::size_t size() const { return count_; }
-  char16_t operator[](std::size_t i) const {
-    return static_cast<char16_t>(bytes_[2 * i] | (bytes_[2 * i + 1] << 8));
-  }
+  std::size_t size() const { return text_.size(); }
+  // A byte above 0x7F stands for its character: neither is ever a blank or a
+  // delimiter.
+  wchar_t operator[](std::size_t i) const { return static_cast<unsigned char>(text_[i]); }
 
-  Utf16LeUnits substr(std::size_t pos, std::size_t count = npos) const {
-    if (pos > count_) throw std::out_of_range("Utf16LeUnits::substr");
-    return {bytes_ + 2 * pos, std::min(count, count_ - pos)};
-  }
+  Utf8Text substr(std::size_t pos, std::size_t count = npos) const { return Utf8Text(text_.substr(pos, count)); }
 
-  std::size_t find(wchar_t c, std::size_t pos = 0) const {
-    for (std::size_t i = pos; i < count_; ++i) {
-      if (static_cast<wchar_t>((*this)[i]) == c) return i;
-    }
-    return npos;
-  }
+  // c is ASCII.
+  std::size_t find(wchar_t c, std::size_t pos = 0) const { return text_.find(static_cast<char>(c), pos); }
 
   // s is ASCII.
   std::size_t find(std::wstring_view s, std::size_t pos = 0) const {
-    if (s.empty()) return pos <= count_ ? pos : npos;
-    for (std::size_t i = find(s[0], pos); i != npos && s.size() <= count_ - i; i = find(s[0], i + 1)) {
-      if (substr(i, s.size()) == s) return i;
-    }
-    return npos;
+    return text_.find(std::string(s.begin(), s.end()), pos);
   }
 
-  // Unit by unit; right for an ASCII s, which no other units decode to.
-  friend bool operator==(const Utf16LeUnits& units, std::wstring_view s) {
-    if (units.count_ != s.size()) return false;
+  // s is ASCII.
+  friend bool operator==(const Utf8Text& text, std::wstring_view s) {
+    if (text.size() != s.size()) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
-      if (static_cast<wchar_t>(units[i]) != s[i]) return false;
+      if (text[i] != s[i]) return false;
     }
     return true;
   }
 
-  friend bool operator==(const Utf16LeUnits& a, const Utf16LeUnits& b) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.count_ && j < b.count_) {
-      if (a.Decode(i) != b.Decode(j)) return false;
-    }
-    return i == a.count_ && j == b.count_;
-  }
+  friend bool operator==(const Utf8Text& a, const Utf8Text& b) { return a.text_ == b.text_; }
 
-  // The character that starts at unit i; i moves past it. Pairs are joined, a lone
-  // surrogate is U+FFFD, as Utf16LeToWide decodes.
-  char32_t Decode(std::size_t& i) const {
-    const char32_t unit = (*this)[i++];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i < count_) {
-      const char32_t next = (*this)[i];
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        ++i;
-        return 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
-      }
-    }
-    return (unit >= 0xD800 && unit <= 0xDFFF) ? 0xFFFD : unit;
-  }
+  std::string_view view() const { return text_; }
 
  private:
-  const unsigned char* bytes_ = nullptr;
-  std::size_t count_ = 0;
+  std::string_view text_;
 };
 
 // The name as the archive library's messages give it: each character cut to a byte.
 std::string NarrowName(std::wstring_view name) { return std::string(name.begin(), name.end()); }
 
-std::string NarrowName(const Utf16LeUnits& name) {
+std::string NarrowName(const Utf8Text& name) {
   std::string out;
-  for (std::size_t i = 0; i < name.size();) out.push_back(static_cast<char>(name.Decode(i)));
+  for (wchar_t c : Utf8ToWide(name.view())) out.push_back(static_cast<char>(c));
   return out;
 }
 
@@ -114,8 +85,8 @@ std::string NarrowName(const Utf16LeUnits& name) {
 // units.
 void AppendText(std::wstring& out, std::wstring_view text) { out.append(text); }
 
-void AppendText(std::wstring& out, const Utf16LeUnits& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) out.push_back(static_cast<wchar_t>(text[i]));
+void AppendText(std::wstring& out, const Utf8Text& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) out.push_back(text[i]);
 }
 
 template <class Text>
@@ -399,10 +370,8 @@ void CheckArchiveText(std::wstring_view text, std::string_view rootName, unsigne
   Checker<std::wstring_view>(text, newestLibraryVersion, {rootName}, true).Run();
 }
 
-void CheckUtf16LeArchiveText(const void* data, std::size_t byteCount, std::string_view rootName,
-                             unsigned int newestLibraryVersion) {
-  const Utf16LeUnits units(static_cast<const unsigned char*>(data), byteCount / 2);
-  Checker<Utf16LeUnits>(units, newestLibraryVersion, {rootName}, true).Run();
+void CheckUtf8ArchiveText(std::string_view text, std::string_view rootName, unsigned int newestLibraryVersion) {
+  Checker<Utf8Text>(Utf8Text(text), newestLibraryVersion, {rootName}, true).Run();
 }
 
 std::wstring_view SoundArchiveText(std::wstring_view text, unsigned int newestLibraryVersion,

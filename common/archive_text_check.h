@@ -19,11 +19,9 @@ inline constexpr std::size_t kMaxArchiveElementDepth = 1000;
 // entries that are not there). Throws the archive library's exceptions.
 void CheckArchiveText(std::wstring_view text, std::string_view rootName, unsigned int newestLibraryVersion);
 
-// CheckArchiveText over little-endian UTF-16 bytes without a byte-order mark, read in
-// place: the verdicts (and exceptions) that it gives on the text Utf16LeToWide decodes
-// from the even part of the bytes (an odd last byte is not read).
-void CheckUtf16LeArchiveText(const void* data, std::size_t byteCount, std::string_view rootName,
-                             unsigned int newestLibraryVersion);
+// CheckArchiveText over UTF-8 text, valid as Utf16LeToUtf8 writes it: the verdicts
+// (and exceptions) that CheckArchiveText gives on the decoded text.
+void CheckUtf8ArchiveText(std::string_view text, std::string_view rootName, unsigned int newestLibraryVersion);
 
 // For readers that take what they can from a damaged text (settings files): the
 // same checks, but instead of throwing, returns the leading part of text that comes

@@ -85,6 +85,60 @@ std::wstring Utf16LeToWide(const void* data, std::size_t byteCount) {
   return out;
 }
 
+std::string Utf16LeToUtf8(const void* data, std::size_t byteCount) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const std::size_t count = byteCount / 2;
+  const auto unitAt = [&](std::size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
+  // Calls emit with each character, decoded as Utf16LeToWide decodes.
+  const auto decode = [&](auto&& emit) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const char32_t unit = unitAt(i);
+      if (unit < 0x80) {
+        emit(unit);
+        continue;
+      }
+      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count) {
+        const char32_t next = unitAt(i + 1);
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          emit(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+          ++i;
+          continue;
+        }
+      }
+      emit(IsSurrogate(unit) ? kReplacement : unit);
+    }
+    if (byteCount % 2 != 0) emit(kReplacement);
+  };
+  // Room for the most that the units can take (a pair takes 4 bytes, not 6), so that
+  // the text is written once, in place.
+  std::size_t most = byteCount % 2 != 0 ? 3 : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char32_t unit = unitAt(i);
+    most += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+  }
+  std::string out(most, '\0');
+  char* at = out.data();
+  decode([&](char32_t c) {
+    if (c < 0x80) {
+      *at++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (c >> 6));
+      *at++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *at++ = static_cast<char>(0xE0 | (c >> 12));
+      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *at++ = static_cast<char>(0xF0 | (c >> 18));
+      *at++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  });
+  out.resize(static_cast<std::size_t>(at - out.data()));
+  return out;
+}
+
 std::wstring Utf16LeToWide(std::string_view bytes) {
   return Utf16LeToWide(bytes.data(), bytes.size());
 }

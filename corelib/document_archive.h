@@ -7,6 +7,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,19 +27,20 @@ std::wstring DocumentEntryText(const std::vector<char>& utf16le);
 // Checks a whole entry text before it is read (see common/archive_text_check.h):
 // header, nesting, closing tag, one root element rootName, collection counts.
 void CheckDocumentEntryText(const std::wstring& text, const char* rootName);
-// The same check on the entry's UTF-16LE bytes, read in place; a last odd byte is
-// not read.
-void CheckDocumentEntryBytes(const std::vector<char>& utf16le, const char* rootName);
+// The text of a document entry as UTF-8 (what DocumentEntryText gives, half the
+// size for the mostly ASCII text of documents), and the same check on it.
+std::string DocumentEntryUtf8(const std::vector<char>& utf16le);
+void CheckDocumentEntryUtf8(std::string_view utf8, const char* rootName);
 
-// Reads UTF-16LE bytes (a last odd byte dropped) as the wide text that
-// DocumentEntryText gives, decoding a piece at a time, so that an entry is never
-// held as a whole wide text. The bytes must outlive the buffer. A position is the
-// index of a UTF-16 unit; seek only to positions that the buffer gave.
-class Utf16LeStreamBuffer : public std::wstreambuf {
+// Reads UTF-8 text, valid as DocumentEntryUtf8 writes it, as wide text, decoding a
+// piece at a time, so that an entry is never held as a whole wide text. The text
+// must outlive the buffer. A position is a byte offset; seek only to positions that
+// the buffer gave.
+class Utf8StreamBuffer : public std::wstreambuf {
  public:
-  explicit Utf16LeStreamBuffer(const std::vector<char>& utf16le);
-  Utf16LeStreamBuffer(const Utf16LeStreamBuffer&) = delete;
-  Utf16LeStreamBuffer& operator=(const Utf16LeStreamBuffer&) = delete;
+  explicit Utf8StreamBuffer(std::string_view utf8);
+  Utf8StreamBuffer(const Utf8StreamBuffer&) = delete;
+  Utf8StreamBuffer& operator=(const Utf8StreamBuffer&) = delete;
 
  protected:
   int_type underflow() override;
@@ -48,12 +50,13 @@ class Utf16LeStreamBuffer : public std::wstreambuf {
  private:
   static constexpr std::size_t kPieceCharacters = 4096;
 
-  std::size_t UnitOfNext() const;
+  std::size_t OffsetOfNext() const;
 
-  const unsigned char* bytes_;
-  std::size_t units_;
-  std::size_t pieceUnit_ = 0;  // where the piece from piece_[1] on was decoded
-  std::size_t nextUnit_ = 0;   // the first unit not decoded yet
+  std::string_view text_;
+  std::size_t pieceOffset_ = 0;  // where the piece from piece_[1] on was decoded
+  std::size_t carryOffset_ = 0;  // where piece_[0] was decoded
+  std::size_t lastOffset_ = 0;   // where the piece's last character was decoded
+  std::size_t nextOffset_ = 0;   // the first byte not decoded yet
   // piece_[0] keeps the character before the piece, so that the one just read can
   // be put back (the archive library does) when a new piece has begun.
   wchar_t piece_[kPieceCharacters + 1];
@@ -68,16 +71,17 @@ void CheckDocumentEntryEnd(std::wistream& stream);
 const std::wstring& DocumentEntryHeader();
 const std::wstring& DocumentEntryTrailer();
 
-// Reads a document entry (UTF-16LE bytes, no BOM) as a wide XML archive and loads
-// value from the element rootName. The whole text is checked before the archive
-// library reads it, so a truncated, malformed or hostile entry fails with an
-// exception (std::exception; the archive library's, or "can't deserealize guid")
-// and never ends the process. value may be left partly filled on failure.
+// Reads the UTF-8 text of a document entry (see DocumentEntryUtf8) as a wide XML
+// archive and loads value from the element rootName. The whole text is checked
+// before the archive library reads it, so a truncated, malformed or hostile entry
+// fails with an exception (std::exception; the archive library's, or "can't
+// deserealize guid") and never ends the process. value may be left partly filled on
+// failure.
 template <class T>
-void ReadDocumentEntry(const std::vector<char>& utf16le, const char* rootName, T& value) {
-  CheckDocumentEntryBytes(utf16le, rootName);
-  // The archive reads the bytes where they are, without a wide copy of the entry.
-  Utf16LeStreamBuffer buffer(utf16le);
+void ReadDocumentEntryUtf8(std::string_view utf8, const char* rootName, T& value) {
+  CheckDocumentEntryUtf8(utf8, rootName);
+  // The archive reads the text where it is, without a wide copy of the entry.
+  Utf8StreamBuffer buffer(utf8);
   std::wistream stream(&buffer);
   // Numbers are read in the classic form whatever the global locale holds.
   stream.imbue(std::locale::classic());
@@ -86,6 +90,20 @@ void ReadDocumentEntry(const std::vector<char>& utf16le, const char* rootName, T
   // Throwing here, while the archive lives, keeps its destructor from reading the
   // closing tag (which the library does by throwing out of a destructor).
   CheckDocumentEntryEnd(stream);
+}
+
+// Reads a document entry (UTF-16LE bytes, no BOM): ReadDocumentEntryUtf8 on its text.
+template <class T>
+void ReadDocumentEntry(const std::vector<char>& utf16le, const char* rootName, T& value) {
+  ReadDocumentEntryUtf8(DocumentEntryUtf8(utf16le), rootName, value);
+}
+
+// The same, freeing the bytes as soon as their text is taken.
+template <class T>
+void ReadDocumentEntry(std::vector<char>&& utf16le, const char* rootName, T& value) {
+  const std::string text = DocumentEntryUtf8(utf16le);
+  std::vector<char>().swap(utf16le);
+  ReadDocumentEntryUtf8(text, rootName, value);
 }
 
 // Writes value under the element rootName as a document entry: the documents'

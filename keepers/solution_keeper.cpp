@@ -26,7 +26,7 @@ void ReadArchiveEntry(const std::wstring& entry, T& object, const char* rootName
   std::vector<char> bytes;
   manager.ReadFile(bytes, entry, budget);
   try {
-    CPCoreLib::ReadDocumentEntry(bytes, rootName, object);
+    CPCoreLib::ReadDocumentEntry(std::move(bytes), rootName, object);
   } catch (const VersionException&) {
     throw;
   } catch (const std::exception&) {

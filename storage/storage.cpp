@@ -282,8 +282,11 @@ std::vector<char> Inflate(const StoredEntry& entry) {
   } end{stream};
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entry.bytes.data()));
   stream.avail_in = static_cast<uInt>(entry.bytes.size());
+  // Room for the whole entry at once, unless the directory claims more than this
+  // many times the bytes actually stored: then it grows with what arrives.
+  constexpr std::uint64_t kMostTrustedRatio = 100;
   std::vector<char> bytes;
-  bytes.reserve(std::min(entry.size, kReadStep));
+  bytes.reserve(std::min(entry.size, std::max<std::uint64_t>(kReadStep, kMostTrustedRatio * entry.bytes.size())));
   int result = Z_OK;
   while (bytes.size() < entry.size && result == Z_OK) {
     const std::uint64_t filled = bytes.size();
