@@ -134,7 +134,7 @@ void SolutionKeeper::Load(const std::shared_ptr<StorageLib::IStorageManager>& ma
       ++index;
     }
   }
-  // Notes are read only when every project loaded.
+  // With a failed project no notes were read; it decides.
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

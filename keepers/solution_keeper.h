@@ -80,9 +80,9 @@ class SolutionKeeper {
   // missing), SerializeException when an archive cannot be parsed or holds a chain
   // of subtasks deeper than the reader accepts, VersionException when the document
   // is newer than the reader. When projects fail, the first failed project in list
-  // order decides what is thrown; a notes entry over budget only when no project
-  // failed. A thread that cannot be started throws its
-  // std::system_error. After a failure the keeper is partly filled; discard it.
+  // order decides what is thrown, and no notes are read. A thread that cannot be
+  // started throws its std::system_error. After a failure the keeper is partly
+  // filled; discard it.
   void Load(const std::shared_ptr<StorageLib::IStorageManager>& manager);
 
   // The loaded projects, in the document's order.

@@ -323,7 +323,8 @@ std::function<void()> StartReadEntry(const Archive& archive, const std::wstring&
                                      ReadBudget& budget) {
   zip_uint64_t index = 0;
   const zip_stat_t stat = StatForReading(archive, entry, &budget, index);
-  constexpr zip_uint64_t kNeeded = ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
   const bool raw = (stat.valid & kNeeded) == kNeeded && stat.encryption_method == ZIP_EM_NONE &&
                    (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE) &&
                    stat.comp_size <= Storage::kMaxEntryBytes;
