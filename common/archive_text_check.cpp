@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/xml_archive_exception.hpp>
+
+#include "common/text_conversion.h"
 
 namespace CorvantiPellora::CPCommon {
 
@@ -25,22 +29,85 @@ bool IsNameChar(wchar_t c) {
   return c != L'>' && c != L'/' && c != L'=' && c != L'<' && c != L'"' && c != L'\'' && !IsBlank(c);
 }
 
-struct Attribute {
-  std::wstring_view name;
-  std::wstring_view value;
+// UTF-8 text, valid as Utf16LeToUtf8 writes it. The checks look only at ASCII
+// characters, which are single bytes that no other character's bytes contain, and
+// equal texts are equal bytes, so every verdict on the bytes is the verdict on the
+// decoded text.
+class Utf8Text {
+ public:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  Utf8Text() = default;
+  explicit Utf8Text(std::string_view text) : text_(text) {}
+
+  std::size_t size() const { return text_.size(); }
+  // A byte above 0x7F stands for its character: neither is ever a blank or a
+  // delimiter.
+  wchar_t operator[](std::size_t i) const { return static_cast<unsigned char>(text_[i]); }
+
+  Utf8Text substr(std::size_t pos, std::size_t count = npos) const { return Utf8Text(text_.substr(pos, count)); }
+
+  // c is ASCII.
+  std::size_t find(wchar_t c, std::size_t pos = 0) const { return text_.find(static_cast<char>(c), pos); }
+
+  // s is ASCII.
+  std::size_t find(std::wstring_view s, std::size_t pos = 0) const {
+    return text_.find(std::string(s.begin(), s.end()), pos);
+  }
+
+  // s is ASCII.
+  friend bool operator==(const Utf8Text& text, std::wstring_view s) {
+    if (text.size() != s.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (text[i] != s[i]) return false;
+    }
+    return true;
+  }
+
+  friend bool operator==(const Utf8Text& a, const Utf8Text& b) { return a.text_ == b.text_; }
+
+  std::string_view view() const { return text_; }
+
+ private:
+  std::string_view text_;
 };
 
+// The name as the archive library's messages give it: each character cut to a byte.
+std::string NarrowName(std::wstring_view name) { return std::string(name.begin(), name.end()); }
+
+std::string NarrowName(const Utf8Text& name) {
+  std::string out;
+  for (wchar_t c : Utf8ToWide(name.view())) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+// Only digits matter in what is collected (see ParseUnsigned32), and they are single
+// units.
+void AppendText(std::wstring& out, std::wstring_view text) { out.append(text); }
+
+void AppendText(std::wstring& out, const Utf8Text& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) out.push_back(text[i]);
+}
+
+template <class Text>
+struct Attribute {
+  Text name;
+  Text value;
+};
+
+template <class Text>
 struct Tag {
-  std::wstring_view name;
-  std::vector<Attribute> attributes;
+  Text name;
+  std::vector<Attribute<Text>> attributes;
   bool closing = false;
   bool empty = false;  // <name/>
 };
 
+template <class Text>
 struct Frame {
-  Frame(std::wstring_view elementName, std::size_t at) : name(elementName), start(at) {}
+  Frame(Text elementName, std::size_t at) : name(elementName), start(at) {}
 
-  std::wstring_view name;
+  Text name;
   std::size_t start;  // where its start tag begins
   bool hasCount = false;
   std::uint64_t count = 0;
@@ -49,9 +116,10 @@ struct Frame {
   std::wstring text;  // collected for "count" elements only
 };
 
+template <class Text>
 class Scanner {
  public:
-  explicit Scanner(std::wstring_view text) : text_(text) {}
+  explicit Scanner(Text text) : text_(text) {}
 
   std::size_t Position() const { return pos_; }
   bool AtEnd() const { return pos_ >= text_.size(); }
@@ -65,21 +133,21 @@ class Scanner {
   // Skips past the next occurrence of s; fails when there is none.
   void SkipPast(std::wstring_view s) {
     const std::size_t at = text_.find(s, pos_);
-    if (at == std::wstring_view::npos) Malformed();
+    if (at == Text::npos) Malformed();
     pos_ = at + s.size();
   }
 
   // Text up to the next '<' (or the end).
-  std::wstring_view TakeText() {
+  Text TakeText() {
     const std::size_t at = std::min(text_.find(L'<', pos_), text_.size());
-    const std::wstring_view chunk = text_.substr(pos_, at - pos_);
+    const Text chunk = text_.substr(pos_, at - pos_);
     pos_ = at;
     return chunk;
   }
 
   // A start or end tag; the scanner stands on '<'.
-  Tag TakeTag() {
-    Tag tag;
+  Tag<Text> TakeTag() {
+    Tag<Text> tag;
     ++pos_;
     if (!AtEnd() && Peek() == L'/') {
       tag.closing = true;
@@ -102,7 +170,7 @@ class Scanner {
         return tag;
       }
       if (tag.closing || !blank) Malformed();
-      Attribute attribute;
+      Attribute<Text> attribute;
       attribute.name = TakeName();
       SkipBlanks();
       if (AtEnd() || Peek() != L'=') Malformed();
@@ -112,28 +180,29 @@ class Scanner {
       const wchar_t quote = Peek();
       ++pos_;
       const std::size_t end = text_.find(quote, pos_);
-      if (end == std::wstring_view::npos) Malformed();
+      if (end == Text::npos) Malformed();
       attribute.value = text_.substr(pos_, end - pos_);
-      if (attribute.value.find(L'<') != std::wstring_view::npos) Malformed();
+      if (attribute.value.find(L'<') != Text::npos) Malformed();
       pos_ = end + 1;
       tag.attributes.push_back(attribute);
     }
   }
 
  private:
-  std::wstring_view TakeName() {
+  Text TakeName() {
     const std::size_t start = pos_;
     while (!AtEnd() && IsNameChar(Peek())) ++pos_;
     if (pos_ == start) Malformed();
     return text_.substr(start, pos_ - start);
   }
 
-  std::wstring_view text_;
+  Text text_;
   std::size_t pos_ = 0;
 };
 
-const std::wstring_view* FindAttribute(const Tag& tag, std::wstring_view name) {
-  for (const Attribute& attribute : tag.attributes) {
+template <class Text>
+const Text* FindAttribute(const Tag<Text>& tag, std::wstring_view name) {
+  for (const Attribute<Text>& attribute : tag.attributes) {
     if (attribute.name == name) return &attribute.value;
   }
   return nullptr;
@@ -150,14 +219,16 @@ bool ParseUnsigned32(std::wstring_view text, std::uint64_t& value) {
   return value <= UINT32_MAX;
 }
 
-bool IsAllBlank(std::wstring_view text) {
-  for (wchar_t c : text) {
-    if (!IsBlank(c)) return false;
+template <class Text>
+bool IsAllBlank(const Text& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsBlank(text[i])) return false;
   }
   return true;
 }
 
-bool SameName(std::wstring_view wide, std::string_view narrow) {
+template <class Text>
+bool SameName(const Text& wide, std::string_view narrow) {
   if (wide.size() != narrow.size()) return false;
   for (std::size_t i = 0; i < wide.size(); ++i) {
     if (wide[i] != static_cast<wchar_t>(static_cast<unsigned char>(narrow[i]))) return false;
@@ -165,7 +236,9 @@ bool SameName(std::wstring_view wide, std::string_view narrow) {
   return true;
 }
 
-void CheckHeader(Scanner& scanner, unsigned int newestLibraryVersion) {
+// Returns the wrapper's start tag.
+template <class Text>
+Tag<Text> CheckHeader(Scanner<Text>& scanner, unsigned int newestLibraryVersion) {
   scanner.SkipBlanks();
   if (!scanner.LooksAt(L"<?xml")) Malformed();
   scanner.SkipPast(L"?>");
@@ -175,51 +248,55 @@ void CheckHeader(Scanner& scanner, unsigned int newestLibraryVersion) {
     scanner.SkipBlanks();
   }
   if (scanner.AtEnd() || scanner.Peek() != L'<') Malformed();
-  const Tag wrapper = scanner.TakeTag();
+  Tag<Text> wrapper = scanner.TakeTag();
   if (wrapper.closing || wrapper.empty || wrapper.name != L"boost_serialization") Malformed();
-  const std::wstring_view* signature = FindAttribute(wrapper, L"signature");
+  const Text* signature = FindAttribute(wrapper, L"signature");
   if (signature == nullptr || *signature != L"serialization::archive") {
     throw archive_exception(archive_exception::invalid_signature);
   }
-  const std::wstring_view* version = FindAttribute(wrapper, L"version");
+  const Text* version = FindAttribute(wrapper, L"version");
   std::uint64_t number = 0;
-  if (version == nullptr || !ParseUnsigned32(*version, number)) Malformed();
+  std::wstring digits;
+  if (version != nullptr) AppendText(digits, *version);
+  if (version == nullptr || !ParseUnsigned32(digits, number)) Malformed();
   if (number > newestLibraryVersion) throw archive_exception(archive_exception::unsupported_version);
+  return wrapper;
 }
 
 // One pass over a text. Throws at the first fault, having noted how much of the
 // text before it is sound.
+template <class Text>
 class Checker {
  public:
-  Checker(std::wstring_view text, unsigned int newestLibraryVersion, std::initializer_list<std::string_view> rootNames,
+  Checker(Text text, unsigned int newestLibraryVersion, std::initializer_list<std::string_view> rootNames,
           bool whole)
       : text_(text), newestLibraryVersion_(newestLibraryVersion), rootNames_(rootNames), whole_(whole) {}
 
   void Run() {
-    Scanner scanner(text_);
-    CheckHeader(scanner, newestLibraryVersion_);
+    Scanner<Text> scanner(text_);
+    const Tag<Text> wrapper = CheckHeader(scanner, newestLibraryVersion_);
 
-    stack_.emplace_back(L"boost_serialization", 0);
+    stack_.emplace_back(wrapper.name, 0);
     std::size_t rootElements = 0;
     for (;;) {
       sound_ = scanner.Position();
-      const std::wstring_view chunk = scanner.TakeText();
+      const Text chunk = scanner.TakeText();
       if (scanner.AtEnd()) {
         sound_ = text_.size();
         Malformed();  // truncated: an element is still open
       }
       if (stack_.size() == 1 && !IsAllBlank(chunk)) Malformed();
-      if (stack_.back().name == L"count") stack_.back().text.append(chunk);
+      if (stack_.back().name == L"count") AppendText(stack_.back().text, chunk);
       sound_ = scanner.Position();
 
       if (scanner.LooksAt(L"<!") || scanner.LooksAt(L"<?")) Malformed();
-      const Tag tag = scanner.TakeTag();
+      const Tag<Text> tag = scanner.TakeTag();
       if (tag.closing) {
         if (tag.name != stack_.back().name) {
           throw xml_archive_exception(xml_archive_exception::xml_archive_tag_mismatch,
-                                      std::string(tag.name.begin(), tag.name.end()).c_str());
+                                      NarrowName(tag.name).c_str());
         }
-        Frame frame = std::move(stack_.back());
+        Frame<Text> frame = std::move(stack_.back());
         stack_.pop_back();
         CloseFrame(frame);
         if (stack_.empty()) break;
@@ -232,7 +309,7 @@ class Checker {
         if (!expected.empty() && !SameName(tag.name, expected)) Malformed();
       }
       if (tag.name == L"item") ++stack_.back().items;
-      Frame frame(tag.name, sound_);
+      Frame<Text> frame(tag.name, sound_);
       if (tag.empty) {
         CloseFrame(frame);
         continue;
@@ -252,7 +329,7 @@ class Checker {
   // so an open collection holds only the items seen so far.
   std::wstring_view SoundPart() const {
     std::size_t end = sound_;
-    for (const Frame& frame : stack_) {
+    for (const Frame<Text>& frame : stack_) {
       if (frame.name == L"count") end = std::min(end, frame.start);
       if (frame.hasCount && frame.count > frame.items) end = std::min(end, frame.countStart);
     }
@@ -260,13 +337,13 @@ class Checker {
   }
 
  private:
-  void CloseFrame(const Frame& frame) {
+  void CloseFrame(const Frame<Text>& frame) {
     if (frame.hasCount && frame.count != frame.items) {
       sound_ = std::min(sound_, frame.countStart);
       throw archive_exception(archive_exception::input_stream_error, "count does not match the items");
     }
     if (stack_.empty()) return;
-    Frame& parent = stack_.back();
+    Frame<Text>& parent = stack_.back();
     if (frame.name == L"count") {
       std::uint64_t value = 0;
       if (parent.hasCount || !ParseUnsigned32(frame.text, value)) {
@@ -279,23 +356,27 @@ class Checker {
     }
   }
 
-  std::wstring_view text_;
+  Text text_;
   unsigned int newestLibraryVersion_;
   std::initializer_list<std::string_view> rootNames_;
   bool whole_;
-  std::vector<Frame> stack_;
+  std::vector<Frame<Text>> stack_;
   std::size_t sound_ = 0;
 };
 
 }  // namespace
 
 void CheckArchiveText(std::wstring_view text, std::string_view rootName, unsigned int newestLibraryVersion) {
-  Checker(text, newestLibraryVersion, {rootName}, true).Run();
+  Checker<std::wstring_view>(text, newestLibraryVersion, {rootName}, true).Run();
+}
+
+void CheckUtf8ArchiveText(std::string_view text, std::string_view rootName, unsigned int newestLibraryVersion) {
+  Checker<Utf8Text>(Utf8Text(text), newestLibraryVersion, {rootName}, true).Run();
 }
 
 std::wstring_view SoundArchiveText(std::wstring_view text, unsigned int newestLibraryVersion,
                                    std::initializer_list<std::string_view> rootNames) {
-  Checker checker(text, newestLibraryVersion, rootNames, false);
+  Checker<std::wstring_view> checker(text, newestLibraryVersion, rootNames, false);
   try {
     checker.Run();
   } catch (const std::exception&) {

@@ -19,6 +19,10 @@ inline constexpr std::size_t kMaxArchiveElementDepth = 1000;
 // entries that are not there). Throws the archive library's exceptions.
 void CheckArchiveText(std::wstring_view text, std::string_view rootName, unsigned int newestLibraryVersion);
 
+// CheckArchiveText over UTF-8 text, valid as Utf16LeToUtf8 writes it: the verdicts
+// (and exceptions) that CheckArchiveText gives on the decoded text.
+void CheckUtf8ArchiveText(std::string_view text, std::string_view rootName, unsigned int newestLibraryVersion);
+
 // For readers that take what they can from a damaged text (settings files): the
 // same checks, but instead of throwing, returns the leading part of text that comes
 // before the first fault found, or the whole text when there is none. A bad header

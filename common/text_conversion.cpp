@@ -28,22 +28,26 @@ void AppendUtf16(std::u16string& out, char32_t c) {
   }
 }
 
+// extra characters are left free at the end for the caller.
 template <typename Unit>
-std::wstring DecodeUtf16(std::size_t count, Unit unitAt) {
-  std::wstring out;
-  out.reserve(count);
+std::wstring DecodeUtf16(std::size_t count, Unit unitAt, std::size_t extra = 0) {
+  // No text decodes to more characters than it has units.
+  std::wstring out(count + extra, L'\0');
+  wchar_t* const begin = out.data();
+  wchar_t* at = begin;
   for (std::size_t i = 0; i < count; ++i) {
     const char32_t unit = unitAt(i);
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count) {
       const char32_t next = unitAt(i + 1);
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00)));
+        *at++ = static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
         ++i;
         continue;
       }
     }
-    out.push_back(static_cast<wchar_t>(IsSurrogate(unit) ? kReplacement : unit));
+    *at++ = static_cast<wchar_t>(IsSurrogate(unit) ? kReplacement : unit);
   }
+  out.resize(static_cast<std::size_t>(at - begin) + extra);
   return out;
 }
 
@@ -73,12 +77,65 @@ std::wstring Utf16ToWide(std::u16string_view text) {
 
 std::wstring Utf16LeToWide(const void* data, std::size_t byteCount) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  std::wstring out = DecodeUtf16(byteCount / 2, [&](std::size_t i) {
-    return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  });
-  if (byteCount % 2 != 0) {
-    out.push_back(static_cast<wchar_t>(kReplacement));
+  const std::size_t odd = byteCount % 2;
+  std::wstring out = DecodeUtf16(
+      byteCount / 2, [&](std::size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); },
+      odd);
+  if (odd != 0) out.back() = static_cast<wchar_t>(kReplacement);
+  return out;
+}
+
+std::string Utf16LeToUtf8(const void* data, std::size_t byteCount) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const std::size_t count = byteCount / 2;
+  const auto unitAt = [&](std::size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
+  // Calls emit with each character, decoded as Utf16LeToWide decodes.
+  const auto decode = [&](auto&& emit) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const char32_t unit = unitAt(i);
+      if (unit < 0x80) {
+        emit(unit);
+        continue;
+      }
+      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count) {
+        const char32_t next = unitAt(i + 1);
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          emit(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+          ++i;
+          continue;
+        }
+      }
+      emit(IsSurrogate(unit) ? kReplacement : unit);
+    }
+    if (byteCount % 2 != 0) emit(kReplacement);
+  };
+  // Room for the most that the units can take (a pair takes 4 bytes, not 6), so that
+  // the text is written once, in place.
+  std::size_t most = byteCount % 2 != 0 ? 3 : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char32_t unit = unitAt(i);
+    most += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
   }
+  std::string out(most, '\0');
+  char* at = out.data();
+  decode([&](char32_t c) {
+    if (c < 0x80) {
+      *at++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (c >> 6));
+      *at++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *at++ = static_cast<char>(0xE0 | (c >> 12));
+      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *at++ = static_cast<char>(0xF0 | (c >> 18));
+      *at++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  });
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 

@@ -18,6 +18,8 @@ std::wstring Utf16ToWide(std::u16string_view text);
 // trailing byte becomes U+FFFD.
 std::wstring Utf16LeToWide(std::string_view bytes);
 std::wstring Utf16LeToWide(const void* data, std::size_t byteCount);
+// The same text as UTF-8: WideToUtf8(Utf16LeToWide(...)) without the wide copy.
+std::string Utf16LeToUtf8(const void* data, std::size_t byteCount);
 
 // Wide text to UTF-16; characters above U+10FFFF and lone surrogates become U+FFFD.
 std::u16string WideToUtf16(std::wstring_view text);

@@ -1,10 +1,14 @@
 #include "keepers/solution_keeper.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <unordered_set>
 
 #include "corelib/document_archive.h"
 #include "keepers/serialize_exception.h"
+#include "storage/storage_exception.h"
 
 namespace CorvantiPellora::KeepersLib {
 namespace {
@@ -22,7 +26,7 @@ void ReadArchiveEntry(const std::wstring& entry, T& object, const char* rootName
   std::vector<char> bytes;
   manager.ReadFile(bytes, entry, budget);
   try {
-    CPCoreLib::ReadDocumentEntry(bytes, rootName, object);
+    CPCoreLib::ReadDocumentEntry(std::move(bytes), rootName, object);
   } catch (const VersionException&) {
     throw;
   } catch (const std::exception&) {
@@ -48,6 +52,35 @@ class JoinAll {
 
 }  // namespace
 
+// Holds the reading of notes back until every project has been read, and tells
+// whether all of them were: the notes are read only for a document whose projects
+// all loaded, and every project entry is charged to the budget before any notes
+// entry, as when the notes were read after the join.
+class SolutionKeeper::ProjectReads {
+ public:
+  explicit ProjectReads(std::size_t pending) : pending_(pending) {}
+
+  // count projects have been read, or will not be.
+  void Ended(bool loaded, std::size_t count = 1) {
+    std::lock_guard guard(lock_);
+    pending_ -= std::min(count, pending_);
+    allLoaded_ = allLoaded_ && loaded;
+    if (pending_ == 0) allEnded_.notify_all();
+  }
+
+  bool AllLoaded() {
+    std::unique_lock guard(lock_);
+    allEnded_.wait(guard, [this] { return pending_ == 0; });
+    return allLoaded_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable allEnded_;
+  std::size_t pending_;
+  bool allLoaded_ = true;
+};
+
 SolutionKeeper::SolutionKeeper() : SolutionKeeper(WorkerStarter()) {}
 
 SolutionKeeper::SolutionKeeper(WorkerStarter starter, std::uint64_t budgetFloorBytes)
@@ -70,31 +103,46 @@ void SolutionKeeper::Load(const std::shared_ptr<StorageLib::IStorageManager>& ma
   const std::size_t count = projects_to_name.size();
   std::vector<std::shared_ptr<ProjectKeeper>> loaded(count);
   std::vector<std::exception_ptr> failures(count);
+  std::vector<std::exception_ptr> notesFailures(count);
+  // Documents of version 0 and 1 keep the notes inside the task archives.
+  const bool notesEntries = version > 1;
+  const auto projectReads = std::make_shared<ProjectReads>(count);
   {
     std::vector<std::thread> workers;
     workers.reserve(count);
     const JoinAll joinAll(workers);
     std::size_t index = 0;
     for (const auto& [projectId, name] : projects_to_name) {
-      LoadProjCtx context{manager, ProjectEntryName(projectId), "project", budget};
+      LoadProjCtx context{manager, ProjectEntryName(projectId), "project", budget, projectReads, notesEntries};
       std::shared_ptr<ProjectKeeper>& project = loaded[index];
       std::exception_ptr& failure = failures[index];
-      workers.push_back(starter_([context = std::move(context), &project, &failure] {
-        try {
-          LoadProject(context, project);
-        } catch (...) {
-          // Nothing leaves a worker thread; Load throws it after the join.
-          failure = std::current_exception();
-        }
-      }));
+      std::exception_ptr& notesFailure = notesFailures[index];
+      try {
+        workers.push_back(starter_([context = std::move(context), &project, &failure, &notesFailure] {
+          try {
+            LoadProject(context, project, notesFailure);
+          } catch (...) {
+            // Nothing leaves a worker thread; Load throws it after the join.
+            failure = std::current_exception();
+          }
+        }));
+      } catch (...) {
+        // The projects that will not be read must not hold the others back.
+        projectReads->Ended(false, count - index);
+        throw;
+      }
       ++index;
     }
   }
+  // With a failed project no notes were read; it decides.
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  for (const std::exception_ptr& failure : notesFailures) {
+    if (failure) std::rethrow_exception(failure);
+  }
   projects_.assign(loaded.begin(), loaded.end());
-  PostLoad(manager, *budget);
+  if (!notesEntries) ConvertNotesToRtf(*budget);
 }
 
 std::list<std::shared_ptr<ProjectKeeper>> SolutionKeeper::GetProjects() const {
@@ -107,8 +155,28 @@ CPCoreLib::AddressBookData SolutionKeeper::GetAddressBook() const {
   return address_book;
 }
 
-void SolutionKeeper::LoadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& project) {
+void SolutionKeeper::LoadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& project,
+                                 std::exception_ptr& notesFailure) {
   std::shared_ptr<ProjectKeeper> read;
+  try {
+    ReadProject(context, read);
+  } catch (...) {
+    context.projectReads->Ended(false);
+    throw;
+  }
+  context.projectReads->Ended(true);
+  if (context.notesEntries && context.projectReads->AllLoaded()) {
+    try {
+      LoadTasksNotes(read->GetSubtasks(), *context.manager, *context.budget);
+    } catch (...) {
+      notesFailure = std::current_exception();
+      return;
+    }
+  }
+  project = std::move(read);
+}
+
+void SolutionKeeper::ReadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& read) {
   ReadArchiveEntry(context.entry, read, context.rootName.c_str(), *context.manager, *context.budget);
   if (!read) throw SerializeException();
 
@@ -134,25 +202,13 @@ void SolutionKeeper::LoadProject(const LoadProjCtx& context, std::shared_ptr<Pro
       path.push_back({&task->subtasks, task->subtasks.begin()});
     }
   }
-  project = std::move(read);
 }
 
-void SolutionKeeper::PostLoad(const std::shared_ptr<StorageLib::IStorageManager>& manager,
-                              StorageLib::ReadBudget& budget) {
-  if (version > 1) {
-    for (const auto& project : projects_) LoadTasksNotes(project->GetSubtasks(), manager, budget);
-  } else {
-    // Documents of version 0 and 1 keep the notes inside the task archives.
-    ConvertNotesToRtf(budget);
-  }
-}
-
-void SolutionKeeper::LoadTasksNotes(const TaskKeeper::Subtasks& tasks,
-                                    const std::shared_ptr<StorageLib::IStorageManager>& manager,
+void SolutionKeeper::LoadTasksNotes(const TaskKeeper::Subtasks& tasks, StorageLib::IStorageManager& manager,
                                     StorageLib::ReadBudget& budget) {
   for (const auto& task : tasks) {
     const CPCommon::Guid id = task->GetId();
-    task->ApplyToNotes([&](std::string& notes) { LoadNotes(notes, *manager, id, budget); });
+    task->ApplyToNotes([&](std::string& notes) { LoadNotes(notes, manager, id, budget); });
     LoadTasksNotes(task->GetSubtasks(), manager, budget);
   }
 }
@@ -170,8 +226,9 @@ void SolutionKeeper::LoadNotes(std::string& notes, StorageLib::IStorageManager& 
     notes.assign(bytes.begin(), bytes.end());
   } catch (const std::exception&) {
     // A missing or unreadable entry leaves the text that the task's archive held; a
-    // document over budget is refused whole.
-    if (budget.Spent()) throw;
+    // document over budget is refused whole, also when another project's thread
+    // spent the budget while this entry failed for its own reason.
+    if (budget.Spent()) throw StorageLib::StorageException(StorageLib::StorageException::kExtractFailed);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <list>
 #include <map>
@@ -66,7 +67,8 @@ class SolutionKeeper {
   // Reads the whole document through manager, which is already connected to the
   // document's container: "Solution.xml" on this thread, every project entry on a
   // thread of its own (all started at once, all joined before Load returns or
-  // throws), then the notes of every task on this thread.
+  // throws), and the notes of every task on its project's thread once every project
+  // has been read.
   //
   // Everything the load reads (the bytes of every entry and the notes that documents
   // of version 0 and 1 decode) comes out of one budget: the larger of the floor and
@@ -78,8 +80,9 @@ class SolutionKeeper {
   // missing), SerializeException when an archive cannot be parsed or holds a chain
   // of subtasks deeper than the reader accepts, VersionException when the document
   // is newer than the reader. When projects fail, the first failed project in list
-  // order decides what is thrown. A thread that cannot be started throws its
-  // std::system_error. After a failure the keeper is partly filled; discard it.
+  // order decides what is thrown, and no notes are read. A thread that cannot be
+  // started throws its std::system_error. After a failure the keeper is partly
+  // filled; discard it.
   void Load(const std::shared_ptr<StorageLib::IStorageManager>& manager);
 
   // The loaded projects, in the document's order.
@@ -113,6 +116,8 @@ class SolutionKeeper {
   }
 
  private:
+  class ProjectReads;
+
   // What one project thread receives, by value.
   struct LoadProjCtx {
     std::shared_ptr<StorageLib::IStorageManager> manager;
@@ -120,13 +125,18 @@ class SolutionKeeper {
     std::string rootName;
     // The budget of the whole load, shared by all of its threads.
     std::shared_ptr<StorageLib::ReadBudget> budget;
+    std::shared_ptr<ProjectReads> projectReads;
+    bool notesEntries;  // the notes are entries of their own (version 2 on)
   };
 
-  static void LoadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& project);
-  void PostLoad(const std::shared_ptr<StorageLib::IStorageManager>& manager, StorageLib::ReadBudget& budget);
-  void LoadTasksNotes(const TaskKeeper::Subtasks& tasks,
-                      const std::shared_ptr<StorageLib::IStorageManager>& manager,
-                      StorageLib::ReadBudget& budget);
+  // Reads the project, then, when every project loaded, its notes entries. A notes
+  // failure goes to notesFailure, and project stays empty.
+  static void LoadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& project,
+                          std::exception_ptr& notesFailure);
+  // The project's entry, with the check of its tasks' tree.
+  static void ReadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& read);
+  static void LoadTasksNotes(const TaskKeeper::Subtasks& tasks, StorageLib::IStorageManager& manager,
+                             StorageLib::ReadBudget& budget);
   static void LoadNotes(std::string& notes, StorageLib::IStorageManager& manager,
                         const CPCommon::Guid& taskId, StorageLib::ReadBudget& budget);
   void ConvertNotesToRtf(StorageLib::ReadBudget& budget);

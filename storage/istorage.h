@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -26,6 +27,16 @@ class IStorage {
   // record declares, before any of its data is read, so an entry that does not fit is
   // refused with code 2 at once. More bytes than declared are never accepted.
   virtual void ReadFile(const std::wstring& entry, std::vector<char>& out, ReadBudget& budget) = 0;
+  // That read in two steps, for callers that serialize the use of the container: this
+  // call does what needs the archive (finding the entry, charging budget, taking its
+  // stored bytes); the step it returns needs no archive, may run on any thread while
+  // the container is used for other things, and fills out (inflating and checking the
+  // bytes). Each step throws what ReadFile would. The default reads it all at once.
+  virtual std::function<void()> StartReadFile(const std::wstring& entry, std::vector<char>& out,
+                                              ReadBudget& budget) {
+    ReadFile(entry, out, budget);
+    return [] {};
+  }
   // Adds the disk file source under entry, replacing an entry of that name. Codes 3, 4.
   virtual void AddFile(const std::filesystem::path& source, const std::wstring& entry) = 0;
   // Adds length bytes at data under entry, replacing an entry of that name. Codes 3, 4.

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cwctype>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -195,31 +198,26 @@ void ExtractEntry(const Archive& archive, const std::wstring& entry, const fs::p
 // what arrives: a size that the directory only claims allocates nothing.
 constexpr std::uint64_t kReadStep = 1 << 20;
 
-void ReadEntry(const Archive& archive, const std::wstring& entry, std::vector<char>& out, ReadBudget* budget) {
-  const auto index = archive.Find(entry);
-  if (!index) Fail(StorageException::kEntryNotFound);
-
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive.get(), *index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
-      stat.size > Storage::kMaxEntryBytes) {
-    Fail(StorageException::kExtractFailed);
+// Makes room for the next step of a read of size bytes in all, of which bytes holds
+// what has arrived; the capacity doubles, up to size. Returns the step's length.
+std::uint64_t GrowForStep(std::vector<char>& bytes, std::uint64_t size) {
+  const std::uint64_t filled = bytes.size();
+  const std::uint64_t step = std::min(size - filled, kReadStep);
+  if (bytes.capacity() < filled + step) {
+    bytes.reserve(std::min<std::uint64_t>(std::max<std::uint64_t>(2 * bytes.capacity(), filled + step), size));
   }
-  // The read below accepts no more than the declared size, so charging it now covers
-  // every byte that can arrive.
-  if (budget != nullptr) budget->Take(stat.size);
-  zip_file_t* file = zip_fopen_index(archive.get(), *index, 0);
-  if (file == nullptr) Fail(StorageException::kExtractFailed);
+  bytes.resize(filled + step);
+  return step;
+}
+
+// Reads exactly size bytes from file, then its end; fails otherwise. Closes file.
+std::vector<char> ReadExactly(zip_file_t* file, std::uint64_t size) {
   std::vector<char> bytes;
-  bytes.reserve(std::min(stat.size, kReadStep));
+  bytes.reserve(std::min(size, kReadStep));
   bool ok = true;
-  while (bytes.size() < stat.size) {
+  while (bytes.size() < size) {
     const std::uint64_t filled = bytes.size();
-    const std::uint64_t step = std::min(stat.size - filled, kReadStep);
-    if (bytes.capacity() < filled + step) {
-      bytes.reserve(std::min<std::uint64_t>(std::max<std::uint64_t>(2 * bytes.capacity(), filled + step), stat.size));
-    }
-    bytes.resize(filled + step);
+    const std::uint64_t step = GrowForStep(bytes, size);
     const zip_int64_t read = zip_fread(file, bytes.data() + filled, step);
     if (read <= 0) {
       ok = false;
@@ -227,12 +225,118 @@ void ReadEntry(const Archive& archive, const std::wstring& entry, std::vector<ch
     }
     bytes.resize(filled + static_cast<std::uint64_t>(read));
   }
-  // Reading to the end lets libzip check the CRC of the entry.
+  // Reading to the end lets libzip check the CRC of an entry it inflates.
   char probe;
   ok = ok && zip_fread(file, &probe, 1) == 0;
   zip_fclose(file);
   if (!ok) Fail(StorageException::kExtractFailed);
+  return bytes;
+}
+
+// Finds the entry and charges budget its declared size.
+zip_stat_t StatForReading(const Archive& archive, const std::wstring& entry, ReadBudget* budget,
+                          zip_uint64_t& index) {
+  const auto found = archive.Find(entry);
+  if (!found) Fail(StorageException::kEntryNotFound);
+  index = *found;
+
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
+      stat.size > Storage::kMaxEntryBytes) {
+    Fail(StorageException::kExtractFailed);
+  }
+  // The reads accept no more than the declared size, so charging it now covers every
+  // byte that can arrive.
+  if (budget != nullptr) budget->Take(stat.size);
+  return stat;
+}
+
+std::vector<char> ReadEntryData(const Archive& archive, zip_uint64_t index, std::uint64_t size) {
+  zip_file_t* file = zip_fopen_index(archive.get(), index, 0);
+  if (file == nullptr) Fail(StorageException::kExtractFailed);
+  return ReadExactly(file, size);
+}
+
+void ReadEntry(const Archive& archive, const std::wstring& entry, std::vector<char>& out, ReadBudget* budget) {
+  zip_uint64_t index = 0;
+  const zip_stat_t stat = StatForReading(archive, entry, budget, index);
+  out = ReadEntryData(archive, index, stat.size);
+}
+
+// The stored bytes of an entry that the second step of a read turns into its data.
+struct StoredEntry {
+  std::vector<char> bytes;
+  std::uint16_t method;
+  std::uint64_t size;
+  std::uint32_t crc;
+};
+
+// Raw deflate, as ZIP stores it, into exactly entry.size bytes that end the stream.
+std::vector<char> Inflate(const StoredEntry& entry) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) Fail(StorageException::kExtractFailed);
+  struct End {
+    z_stream& stream;
+    ~End() { inflateEnd(&stream); }
+  } end{stream};
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entry.bytes.data()));
+  stream.avail_in = static_cast<uInt>(entry.bytes.size());
+  // Room for the whole entry at once, unless the directory claims more than this
+  // many times the bytes actually stored: then it grows with what arrives.
+  constexpr std::uint64_t kMostTrustedRatio = 100;
+  std::vector<char> bytes;
+  bytes.reserve(std::min(entry.size, std::max<std::uint64_t>(kReadStep, kMostTrustedRatio * entry.bytes.size())));
+  int result = Z_OK;
+  while (bytes.size() < entry.size && result == Z_OK) {
+    const std::uint64_t filled = bytes.size();
+    const std::uint64_t step = GrowForStep(bytes, entry.size);
+    stream.next_out = reinterpret_cast<Bytef*>(bytes.data() + filled);
+    stream.avail_out = static_cast<uInt>(step);
+    result = inflate(&stream, Z_NO_FLUSH);
+    bytes.resize(filled + (step - stream.avail_out));
+    if (result == Z_BUF_ERROR && stream.avail_out == step) break;  // no progress
+    if (result == Z_BUF_ERROR) result = Z_OK;
+  }
+  if (result == Z_OK && bytes.size() == entry.size) {
+    // The stream must end here, with no data beyond the declared size.
+    char probe;
+    stream.next_out = reinterpret_cast<Bytef*>(&probe);
+    stream.avail_out = 1;
+    result = inflate(&stream, Z_NO_FLUSH);
+    if (stream.avail_out == 0) result = Z_DATA_ERROR;
+  }
+  if (result != Z_STREAM_END || bytes.size() != entry.size) Fail(StorageException::kExtractFailed);
+  return bytes;
+}
+
+void FinishStoredEntry(StoredEntry& entry, std::vector<char>& out) {
+  std::vector<char> bytes = entry.method == ZIP_CM_STORE ? std::move(entry.bytes) : Inflate(entry);
+  if (bytes.size() != entry.size) Fail(StorageException::kExtractFailed);
+  // crc32 takes at most 4 GiB at once; entries are far smaller (kMaxEntryBytes).
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  if (crc != entry.crc) Fail(StorageException::kExtractFailed);
   out = std::move(bytes);
+}
+
+std::function<void()> StartReadEntry(const Archive& archive, const std::wstring& entry, std::vector<char>& out,
+                                     ReadBudget& budget) {
+  zip_uint64_t index = 0;
+  const zip_stat_t stat = StatForReading(archive, entry, &budget, index);
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+  const bool raw = (stat.valid & kNeeded) == kNeeded && stat.encryption_method == ZIP_EM_NONE &&
+                   (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE) &&
+                   stat.comp_size <= Storage::kMaxEntryBytes;
+  if (!raw) {
+    out = ReadEntryData(archive, index, stat.size);
+    return [] {};
+  }
+  zip_file_t* file = zip_fopen_index(archive.get(), index, ZIP_FL_COMPRESSED);
+  if (file == nullptr) Fail(StorageException::kExtractFailed);
+  auto stored = std::make_shared<StoredEntry>(
+      StoredEntry{ReadExactly(file, stat.comp_size), stat.comp_method, stat.size, stat.crc});
+  return [stored, &out] { FinishStoredEntry(*stored, out); };
 }
 
 }  // namespace
@@ -300,6 +404,10 @@ void Storage::ReadFile(const std::wstring& entry, std::vector<char>& out) {
 
 void Storage::ReadFile(const std::wstring& entry, std::vector<char>& out, ReadBudget& budget) {
   WithReadArchive([&](const Archive& archive) { ReadEntry(archive, entry, out, &budget); });
+}
+
+std::function<void()> Storage::StartReadFile(const std::wstring& entry, std::vector<char>& out, ReadBudget& budget) {
+  return WithReadArchive([&](const Archive& archive) { return StartReadEntry(archive, entry, out, budget); });
 }
 
 void Storage::AddFile(const std::filesystem::path& source, const std::wstring& entry) {

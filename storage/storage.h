@@ -17,9 +17,9 @@ namespace CorvantiPellora::StorageLib {
 //
 // Reading an entry into memory is bounded by kMaxEntryBytes, and by the caller's
 // ReadBudget where one is given, so a hostile document cannot exhaust memory; the
-// buffer grows with the bytes that arrive, whatever size the directory claims. Writing operations check that the file can be written
-// before they change anything, and a container whose last entry is removed stays a
-// valid empty archive.
+// buffer grows with the bytes that arrive, whatever size the directory claims.
+// Writing operations check that the file can be written before they change
+// anything, and a container whose last entry is removed stays a valid empty archive.
 class Storage : public IStorage {
  public:
   static constexpr std::uint64_t kMaxEntryBytes = 256ull << 20;
@@ -32,6 +32,10 @@ class Storage : public IStorage {
   void ExtractFile(const std::wstring& entry, const std::filesystem::path& target) override;
   void ReadFile(const std::wstring& entry, std::vector<char>& out) override;
   void ReadFile(const std::wstring& entry, std::vector<char>& out, ReadBudget& budget) override;
+  // Stored and deflated entries are inflated by the returned step; others (and
+  // encrypted ones, which fail) are read whole by this call.
+  std::function<void()> StartReadFile(const std::wstring& entry, std::vector<char>& out,
+                                      ReadBudget& budget) override;
   void AddFile(const std::filesystem::path& source, const std::wstring& entry) override;
   void WriteFile(const void* data, std::uint32_t length, const std::wstring& entry) override;
   void WriteFile(const std::vector<char>& bytes, const std::wstring& entry) override;

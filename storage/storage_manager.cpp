@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <list>
 #include <mutex>
 
@@ -209,8 +210,13 @@ void StorageManager::ReadFile(std::vector<char>& out, const std::wstring& entry)
 }
 
 void StorageManager::ReadFile(std::vector<char>& out, const std::wstring& entry, ReadBudget& budget) {
-  std::lock_guard guard(registry_->lock);
-  Container().ReadFile(entry, out, budget);
+  std::function<void()> finish;
+  {
+    std::lock_guard guard(registry_->lock);
+    finish = Container().StartReadFile(entry, out, budget);
+  }
+  // Inflating needs no archive: the threads of a load do it side by side.
+  finish();
 }
 
 std::uint64_t StorageManager::ContainerFileSize() {

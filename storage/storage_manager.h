@@ -18,7 +18,9 @@ class FileRegistry;
 
 // IStorageManager over one IStorage. Every operation may be called from any thread;
 // they are serialized by one recursive lock (taken before any File's lock). Execute
-// releases it before it asks the desktop to open a file.
+// releases it before it asks the desktop to open a file, and a budgeted ReadFile
+// before it inflates the entry's bytes (IStorage::StartReadFile), so the threads of
+// a load inflate side by side.
 //
 // Working copies are made in tempRoot under fresh GUID names and never removed.
 // Paths read from a document are outside input: a working copy that a document names

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <exception>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 
 #include "common/text_conversion.h"
 
@@ -124,6 +128,81 @@ TEST(SoundArchiveTextTest, NamedRootItemsMustCarryTheirNames) {
       {"a second record", Replace(record, kTrailer, L"|" + Before(record.substr(kHeader.size()), kTrailer) + kTrailer)},
   };
   for (const Case& test : cases) ExpectSoundPart(test, {"email_settings_section"});
+}
+
+// UTF-16LE bytes of text in which '@' stands for a lone high surrogate and '#' for
+// a lone low one.
+std::string Utf16LeWithLoneSurrogates(std::wstring_view text) {
+  std::string bytes;
+  const auto unit = [&](std::uint32_t u) {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  };
+  for (wchar_t c : text) {
+    const auto code = static_cast<std::uint32_t>(c);
+    if (c == L'@') {
+      unit(0xD800);
+    } else if (c == L'#') {
+      unit(0xDC00);
+    } else if (code > 0xFFFF) {
+      unit(0xD800 + ((code - 0x10000) >> 10));
+      unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      unit(code);
+    }
+  }
+  return bytes;
+}
+
+template <class Check>
+std::string Verdict(Check&& check) {
+  try {
+    check();
+  } catch (const std::exception& error) {
+    return std::string(typeid(error).name()) + ": " + error.what();
+  }
+  return "accepted";
+}
+
+TEST(CheckArchiveTextTest, TheUtf8FormGivesTheVerdictsOfTheDecodedText) {
+  constexpr unsigned int kVersion = 5;
+  const std::wstring header =
+      L"<?xml version=\"1.0\"?>\n<boost_serialization signature=\"serialization::archive\" version=\"5\">\n";
+  const auto document = [&](std::wstring_view body) {
+    return header + L"<r class_id=\"0\" tracking_level=\"0\" version=\"0\">" + std::wstring(body) + L"</r>\n" +
+           kTrailer;
+  };
+  const std::wstring items = L"<count>1</count><item_version>0</item_version><item>x</item>";
+  struct {
+    const char* what;
+    std::wstring text;
+    bool accepted;
+  } cases[] = {
+      {"sound", document(items), true},
+      {"a lone surrogate where the end tag has U+FFFD", document(L"<n@>v</n\uFFFD>"), true},
+      {"two different lone surrogates", document(L"<n#>v</n@>"), true},
+      {"a pair in both names", document(L"<n\U0001F600>v</n\U0001F600>"), true},
+      {"different pairs", document(L"<n\U0001F600>v</n\U0001F601>"), false},
+      {"a lone surrogate against a letter", document(L"<n@>v</nx>"), false},
+      {"a pair after the count's digits", document(L"<count>1\U0001F600</count><item_version>0</item_version>"),
+       false},
+      {"a count of ten digits and a pair", document(L"<count>000000000\U0001F600</count>"), false},
+      {"a lone surrogate after the closing tag", document(items) + L"@", false},
+      {"cut after a lone surrogate", header + L"<r><item>x@", false},
+      {"a pair in an attribute", document(L"<n a=\"\U0001F600\">v</n>"), true},
+      {"a lone surrogate in the library version",
+       L"<?xml?><boost_serialization signature=\"serialization::archive\" version=\"5@\"><r/></boost_serialization>",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = Utf16LeWithLoneSurrogates(c.text);
+    const std::wstring wide = Utf16LeToWide(bytes);
+    const std::string wideVerdict = Verdict([&] { CheckArchiveText(wide, "r", kVersion); });
+    EXPECT_EQ(wideVerdict == "accepted", c.accepted) << wideVerdict;
+    EXPECT_EQ(Verdict([&] { CheckUtf8ArchiveText(Utf16LeToUtf8(bytes.data(), bytes.size()), "r", kVersion); }),
+              wideVerdict);
+  }
 }
 
 }  // namespace

@@ -25,10 +25,16 @@ TEST(Utf16Test, DecodesLittleEndianWithSurrogates) {
       {std::string("\x3D\xD8" "A\0", 4), L"\uFFFDA"},               // lone high
       {std::string("\x00\xDE", 2), L"\uFFFD"},                     // lone low
       {std::string("A\0B", 3), L"A\uFFFD"},                         // odd byte
+      {std::string("A\0\x3D\xD8", 4), L"A\uFFFD"},                  // lone high at the end
+      {std::string("\x00\xDE\x3D\xD8", 4), L"\uFFFD\uFFFD"},         // pair reversed
+      {std::string("\0\0\xAC\x20\x00\x04", 6), std::wstring(L"\0\u20AC\u0400", 3)},
+      {std::string(), L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes.size());
     EXPECT_EQ(Utf16LeToWide(c.bytes), c.text);
+    // The UTF-8 form is the same text, written once in its own buffer.
+    EXPECT_EQ(Utf16LeToUtf8(c.bytes.data(), c.bytes.size()), WideToUtf8(c.text));
   }
 }
 

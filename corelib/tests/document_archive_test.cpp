@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/serialization/shared_ptr.hpp>
@@ -396,6 +398,69 @@ TEST(DocumentArchiveTest, NestingIsBounded) {
   }
   EXPECT_EQ(ReadErrorUtf8<TaskAlarm>(Document("<alarm>" + open + close + "</alarm>\n"), "alarm"),
             "unrecognized XML syntax");
+}
+
+// The stream buffer decodes a piece of text at a time: characters of every width,
+// and lone surrogates, land on both sides of a piece's end.
+TEST(DocumentArchiveTest, TheStreamBufferGivesTheEntrysTextAcrossPieces) {
+  const std::string loneHigh("\x00\xD8", 2);
+  const struct {
+    const char* what;
+    std::string unit;  // UTF-16LE
+  } characters[] = {
+      {"two UTF-8 bytes", std::string("\xE9\x00", 2)},
+      {"three UTF-8 bytes", std::string("\xAC\x20", 2)},
+      {"a pair", std::string("\x3D\xD8\x00\xDE", 4)},
+      {"a lone surrogate", loneHigh},
+  };
+  for (const auto& c : characters) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{4094}, std::size_t{4095}, std::size_t{4096},
+                           std::size_t{4097}, std::size_t{8191}}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(at));
+      std::vector<char> bytes;
+      for (std::size_t i = 0; i < 9000; ++i) {
+        const std::string unit = i % 997 == at % 997 || i == at ? c.unit : std::string(1, 'a' + i % 26) + '\0';
+        bytes.insert(bytes.end(), unit.begin(), unit.end());
+      }
+      bytes.push_back('\x41');  // an odd last byte, which the entry's text drops
+      const std::wstring expected = DocumentEntryText(bytes);
+      const std::string utf8 = DocumentEntryUtf8(bytes);
+
+      Utf8StreamBuffer whole(utf8);
+      EXPECT_TRUE(std::wstring(std::istreambuf_iterator<wchar_t>(&whole), {}) == expected);
+
+      // Positions taken while reading lead back to the same characters; the one just
+      // read can be put back, also when a new piece has begun.
+      Utf8StreamBuffer buffer(utf8);
+      std::wistream stream(&buffer);
+      std::vector<std::pair<std::size_t, std::wistream::pos_type>> marks;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (i == at || i == at + 1 || i % 4096 == 0 || i % 4096 == 4095) marks.emplace_back(i, stream.tellg());
+        wchar_t read = 0;
+        ASSERT_TRUE(stream.get(read));
+        ASSERT_EQ(read, expected[i]) << i;
+        if (i % 4096 == 4095 || i == at) {
+          // A look ahead may begin the next piece before the putback.
+          stream.peek();
+          ASSERT_TRUE(stream.putback(read));
+          ASSERT_TRUE(stream.get(read));
+          ASSERT_EQ(read, expected[i]);
+        }
+      }
+      for (const auto& [index, position] : marks) {
+        stream.clear();
+        ASSERT_TRUE(stream.seekg(position)) << index;
+        EXPECT_EQ(stream.get(), static_cast<std::wistream::int_type>(expected[index])) << index;
+      }
+    }
+  }
+
+  // A whole entry whose string crosses pieces reads back as written.
+  Node node;
+  node.name = std::wstring(5000, L'n') + L"\U0001F600\u00E9" + std::wstring(4090, L'm') + L"\u20AC\U0001F601";
+  Node back;
+  ReadDocumentEntry(WriteDocumentEntry(node, "node"), "node", back);
+  EXPECT_TRUE(back.name == node.name);
 }
 
 }  // namespace

@@ -373,6 +373,52 @@ TEST_F(SolutionKeeperTest, NotesWithinTheBudgetLoadAndOverItRefuseTheDocument) {
   }
 }
 
+// Each project's thread reads its own tasks' notes, out of the one budget of the
+// load, once every project has loaded; a failed project decides before any notes.
+TEST_F(SolutionKeeperTest, TheNotesOfEveryProjectShareTheBudgetAndAFailedProjectDecidesFirst) {
+  const std::vector<std::string> ids = {ProjectId(1), ProjectId(2), ProjectId(3), ProjectId(4)};
+  const std::uint64_t share = 1u << 20;  // the second task's notes, read by every project
+  const std::vector<char> broken = Utf16Le("<?xml version=\"1.0\"?><broken");
+  struct Case {
+    const char* what;
+    bool thirdBroken;
+    int notesThatFit;
+    int over;  // bytes
+  } cases[] = {
+      {"every project's notes fit exactly", false, 4, 0},
+      {"the last notes one byte over", false, 3, static_cast<int>(share) - 1},
+      {"a broken project and notes over budget", true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteDocument(3, 3, ids);
+    if (c.thirdBroken) Write(ids[2] + ".xml", broken);
+    Write(std::string("notes\\") + kTask2, std::vector<char>(share, 'x'));
+    std::uint64_t entries = Utf16Le(SolutionXml(3, 3, ids)).size();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      entries += c.thirdBroken && i == 2 ? broken.size() : Utf16Le(ProjectXml(ids[i])).size();
+    }
+    const std::uint64_t floor = entries + c.notesThatFit * share + c.over;
+    ASSERT_LT(100 * fs::file_size(Document()), floor);
+    SolutionKeeper keeper(nullptr, floor);
+    if (c.thirdBroken) {
+      EXPECT_STREQ(Expect<SerializeException>([&] { keeper.Load(manager_); }).what(), "Can't serialize");
+    } else if (c.notesThatFit == 4) {
+      keeper.Load(manager_);
+      const std::vector<std::string> notes = NotesOf(keeper);
+      ASSERT_EQ(notes.size(), 4 * ids.size());
+      for (std::size_t project = 0; project < ids.size(); ++project) {
+        EXPECT_EQ(notes[4 * project], "");
+        EXPECT_EQ(notes[4 * project + 1], std::string(share, 'x'));
+        EXPECT_EQ(notes[4 * project + 2], "{\\rtf1 archived}");  // no entry: the archive's text
+      }
+    } else {
+      EXPECT_EQ(Expect<StorageLib::StorageException>([&] { keeper.Load(manager_); }).code(),
+                StorageLib::StorageException::kExtractFailed);
+    }
+  }
+}
+
 TEST_F(SolutionKeeperTest, TheBudgetIsAHundredTimesTheDocumentFile) {
   std::mt19937 random(7);
   std::string noise(300u << 10, '\0');

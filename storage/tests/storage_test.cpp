@@ -8,9 +8,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "common/tests/child_peak_memory.h"
+#include "common/text_conversion.h"
 
 namespace CorvantiPellora::StorageLib {
 namespace {
@@ -375,6 +377,135 @@ TEST_F(StorageTest, DamagedEntryIsAnExtractError) {
   file.write("\xFF\xFF\xFF\xFF", 4);
   file.close();
   ExpectCode(StorageException::kExtractFailed, [&] { ReadText(storage, L"data.txt"); });
+}
+
+// What a read gave: the bytes, or the code it failed with.
+struct ReadOutcome {
+  std::int32_t code = 0;
+  std::vector<char> bytes;
+  std::uint64_t charged = 0;
+
+  bool operator==(const ReadOutcome&) const = default;
+};
+
+ReadOutcome Outcome(const std::function<void(std::vector<char>&, ReadBudget&)>& read) {
+  ReadOutcome outcome;
+  ReadBudget budget(ReadBudget::kFloorBytes);
+  try {
+    read(outcome.bytes, budget);
+  } catch (const StorageException& error) {
+    outcome.code = error.code();
+    outcome.bytes.clear();
+  }
+  outcome.charged = budget.Used();
+  return outcome;
+}
+
+std::uint32_t U32At(const std::string& data, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(data.at(at + i));
+  return value;
+}
+
+// Offsets in a ZIP file of one entry, as the format lays them out.
+struct OneEntryLayout {
+  std::size_t central;  // its directory record
+  std::size_t local;    // its local header
+  std::size_t data;     // its stored bytes
+};
+
+OneEntryLayout LayoutOf(const std::string& zip) {
+  const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  const std::size_t central = U32At(zip, end + 16);
+  const std::size_t local = U32At(zip, central + 42);
+  const std::size_t nameLength = static_cast<unsigned char>(zip.at(local + 26)) | zip.at(local + 27) << 8;
+  const std::size_t extraLength = static_cast<unsigned char>(zip.at(local + 28)) | zip.at(local + 29) << 8;
+  return {central, local, local + 30 + nameLength + extraLength};
+}
+
+// Writes value at both the directory record's and the local header's field.
+void PatchBoth(std::string& zip, const OneEntryLayout& layout, std::size_t centralField, std::size_t localField,
+               std::uint32_t value) {
+  for (const std::size_t at : {layout.central + centralField, layout.local + localField}) {
+    for (int i = 0; i < 4; ++i) zip.at(at + i) = static_cast<char>(value >> (8 * i));
+  }
+}
+
+TEST_F(StorageTest, AReadInTwoStepsGivesWhatTheWholeReadGives) {
+  std::string text;
+  for (int i = 0; text.size() < (3u << 20); ++i) text += "<item>" + std::to_string(i * 7919 % 100003) + "</item>\n";
+  Storage writer(Path("sound.zip"));
+  writer.WriteFile(Bytes(text), L"data.bin");
+  std::string sound;
+  {
+    std::ifstream in(Path("sound.zip"), std::ios::binary);
+    sound.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const OneEntryLayout layout = LayoutOf(sound);
+  const std::uint32_t size = U32At(sound, layout.central + 24);
+  const std::uint32_t compressed = U32At(sound, layout.central + 20);
+  ASSERT_EQ(size, text.size());
+  ASSERT_LT(compressed, size / 4);
+  struct Case {
+    const char* what;
+    bool sound;
+    std::function<void(std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"a sound entry", true, [](std::string&) {}},
+      {"flipped compressed bytes", false,
+       [&](std::string& zip) { zip.replace(layout.data + compressed / 2, 4, "\xFF\x00\xFF\x00", 4); }},
+      {"a wrong CRC", false,
+       [&](std::string& zip) { PatchBoth(zip, layout, 16, 14, U32At(zip, layout.central + 16) ^ 1); }},
+      {"a size one byte short", false, [&](std::string& zip) { PatchBoth(zip, layout, 24, 22, size - 1); }},
+      {"a size one byte long", false, [&](std::string& zip) { PatchBoth(zip, layout, 24, 22, size + 1); }},
+      {"compressed bytes cut short", false,
+       [&](std::string& zip) { PatchBoth(zip, layout, 20, 18, compressed - 16); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string zip = sound;
+    c.damage(zip);
+    const fs::path path = Path("damaged.zip");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << zip;
+    Storage storage(path);
+    const ReadOutcome whole = Outcome([&](std::vector<char>& out, ReadBudget& budget) {
+      storage.ReadFile(L"data.bin", out, budget);
+    });
+    const ReadOutcome split = Outcome([&](std::vector<char>& out, ReadBudget& budget) {
+      storage.StartReadFile(L"data.bin", out, budget)();
+    });
+    if (c.sound) {
+      EXPECT_EQ(std::string(split.bytes.begin(), split.bytes.end()), text);
+    } else {
+      EXPECT_EQ(whole.code, StorageException::kExtractFailed);
+    }
+    EXPECT_EQ(split, whole);
+  }
+
+  // Entries of another writer: stored, empty, deflated; the second step needs no
+  // archive any more.
+  const fs::path foreign = Path("foreign.zip");
+  RunCommand(kPython + " " + kForeignArchiveScript + " sample " + foreign.string());
+  for (const std::wstring entry : {L"stored.txt", L"empty.bin", L"Solution.xml",
+                                   L"notes/{1B4E28BA-2FA1-11D2-883F-0016D3CCA427}", L"absent"}) {
+    SCOPED_TRACE(CPCommon::WideToUtf8(entry));
+    auto storage = std::make_unique<Storage>(foreign);
+    const ReadOutcome whole = Outcome([&](std::vector<char>& out, ReadBudget& budget) {
+      storage->ReadFile(entry, out, budget);
+    });
+    const ReadOutcome split = Outcome([&](std::vector<char>& out, ReadBudget& budget) {
+      std::function<void()> finish;
+      {
+        const auto keepOpen = storage->KeepOpenForReading();
+        finish = storage->StartReadFile(entry, out, budget);
+      }
+      storage.reset();
+      finish();
+    });
+    EXPECT_EQ(split, whole);
+    EXPECT_EQ(whole.code, entry == L"absent" ? StorageException::kEntryNotFound : 0);
+  }
 }
 
 TEST_F(StorageTest, KeptOpenArchiveServesReadsAndFollowsOwnWrites) {
