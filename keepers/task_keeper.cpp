@@ -28,6 +28,11 @@ TaskKeeper::Alarms TaskKeeper::GetAlarms() const {
   return alarms;
 }
 
+void TaskKeeper::ApplyToAlarms(const std::function<void(const Alarms&)>& read) const {
+  std::lock_guard guard(lock_);
+  read(alarms);
+}
+
 void TaskKeeper::ApplyToNotes(const std::function<void(std::string&)>& function) {
   std::lock_guard guard(lock_);
   function(context.context.notes.first);

@@ -55,6 +55,9 @@ class TaskKeeper {
   CPCoreLib::TaskPrivateContext GetContext() const;
   Subtasks GetSubtasks() const;
   Alarms GetAlarms() const;
+  // Calls read once, under the lock, with the task's alarms: a reader that needs
+  // only some of their fields is spared the copy GetAlarms makes.
+  void ApplyToAlarms(const std::function<void(const Alarms&)>& read) const;
 
   // Calls function once, under the lock, with the task's notes text, which it may
   // change.

@@ -27,20 +27,25 @@ AlarmTimeIndex::AlarmTimeIndex(KeepersLib::SolutionKeeper& keeper) {
   WalkTasks(
       keeper, [this](const CPCommon::Guid& id) { projectIds_.push_back(FormatGuid(id)); },
       [this](const std::shared_ptr<KeepersLib::TaskKeeper>& task) {
-        const KeepersLib::TaskKeeper::Alarms alarms = task->GetAlarms();
-        if (alarms.empty()) {
-          return;
-        }
         // The loader's budget keeps every count far below 2^32.
         const auto taskIndex = static_cast<std::uint32_t>(tasks_.size());
+        bool needsBook = false;
+        task->ApplyToAlarms([&](const KeepersLib::TaskKeeper::Alarms& alarms) {
+          std::uint32_t position = 0;
+          for (const auto& [id, alarm] : alarms) {
+            byTime_.push_back({alarm.alarm_time, taskIndex, position++});
+            needsBook = needsBook || (alarm.subscriber_type == CPCoreLib::SubscriberTypeAddressBook &&
+                                      !alarm.alarm_subscribers.empty());
+          }
+        });
+        if (byTime_.empty() || byTime_.back().task != taskIndex) {
+          return;
+        }
         CPCoreLib::TaskPrivateContext context = task->GetContext();
         tasks_.push_back({task, context.id, static_cast<std::uint32_t>(projectIds_.size() - 1),
-                          context.context.inkMode ? std::wstring() : std::move(context.context.name.plain_text)});
+                          context.context.inkMode ? std::wstring() : std::move(context.context.name.plain_text),
+                          needsBook});
         tasks_.back().name.shrink_to_fit();
-        std::uint32_t position = 0;
-        for (const auto& [id, alarm] : alarms) {
-          byTime_.push_back({alarm.alarm_time, taskIndex, position++});
-        }
       });
   std::sort(byTime_.begin(), byTime_.end(), [](const TimedAlarm& left, const TimedAlarm& right) {
     return std::tie(left.time, left.task, left.alarm) < std::tie(right.time, right.task, right.alarm);
@@ -57,20 +62,24 @@ void AlarmTimeIndex::Collect(KeepersLib::SolutionKeeper& keeper, const std::wstr
     ReserveMore(out, byTime_.size());
   }
   for (const IndexedTask& indexed : tasks_) {
-    KeepersLib::TaskKeeper::Alarms alarms = indexed.task->GetAlarms();
+    if (indexed.needsBook) {
+      book.Get();
+    }
     const std::wstring taskId = FormatGuid(indexed.id);
     const TaskFields fields{key, projectIds_[indexed.project], taskId, indexed.name};
-    for (auto& [id, source] : alarms) {
-      if (!predicate) {
-        FillFiredAlarm(id, source, fields, book, out.emplace_back());
-        continue;
+    indexed.task->ApplyToAlarms([&](const KeepersLib::TaskKeeper::Alarms& alarms) {
+      for (const auto& [id, source] : alarms) {
+        if (!predicate) {
+          FillFiredAlarm(id, source, fields, book, out.emplace_back());
+          continue;
+        }
+        FiredAlarm alarm;
+        FillFiredAlarm(id, source, fields, book, alarm);
+        if (predicate(alarm)) {
+          out.push_back(std::move(alarm));
+        }
       }
-      FiredAlarm alarm;
-      FillFiredAlarm(id, source, fields, book, alarm);
-      if (predicate(alarm)) {
-        out.push_back(std::move(alarm));
-      }
-    }
+    });
   }
 }
 
@@ -89,9 +98,8 @@ void AlarmTimeIndex::CollectInWindow(KeepersLib::SolutionKeeper& keeper, const s
   if (count == 0) {
     return;
   }
-  // Each task's alarms and context are copied once, however many of its alarms
-  // are due: visit the window's alarms grouped by task, and fill each into its
-  // place by time.
+  // Each task's alarms are read once, however many of them are due: visit the
+  // window's alarms grouped by task, and fill each into its place by time.
   std::vector<std::uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [first](std::uint32_t left, std::uint32_t right) {
@@ -104,20 +112,24 @@ void AlarmTimeIndex::CollectInWindow(KeepersLib::SolutionKeeper& keeper, const s
   for (std::size_t i = 0; i < count;) {
     const IndexedTask& indexed = tasks_[first[order[i]].task];
     const std::uint32_t taskIndex = first[order[i]].task;
-    KeepersLib::TaskKeeper::Alarms alarms = indexed.task->GetAlarms();
+    if (indexed.needsBook) {
+      book.Get();
+    }
     const std::wstring taskId = FormatGuid(indexed.id);
     const TaskFields fields{key, projectIds_[indexed.project], taskId, indexed.name};
-    auto place = alarms.begin();
-    std::uint32_t position = 0;
-    for (; i < count && first[order[i]].task == taskIndex; ++i) {
-      const std::uint32_t wanted = first[order[i]].alarm;
-      for (; position < wanted && place != alarms.end(); ++position) {
-        ++place;
+    indexed.task->ApplyToAlarms([&](const KeepersLib::TaskKeeper::Alarms& alarms) {
+      auto place = alarms.begin();
+      std::uint32_t position = 0;
+      for (; i < count && first[order[i]].task == taskIndex; ++i) {
+        const std::uint32_t wanted = first[order[i]].alarm;
+        for (; position < wanted && place != alarms.end(); ++position) {
+          ++place;
+        }
+        if (place != alarms.end()) {
+          FillFiredAlarm(place->first, place->second, fields, book, out[base + order[i]]);
+        }
       }
-      if (place != alarms.end()) {
-        FillFiredAlarm(place->first, place->second, fields, book, out[base + order[i]]);
-      }
-    }
+    });
   }
 }
 

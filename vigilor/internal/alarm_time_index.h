@@ -22,8 +22,8 @@ namespace CorvantiPellora::Tocsinet::internal {
 // reference to its task, so that a time window costs a binary search and only the
 // alarms inside it become FiredAlarms.
 //
-// It holds no copy of an alarm's text: each collection copies the alarms of the
-// tasks it needs out of the keepers. It keeps each such task's id and shown name,
+// It holds no copy of an alarm's text: each collection reads the alarms of the
+// tasks it needs in place, under each task's lock. It keeps each such task's id and shown name,
 // so that a collection never copies a task's context (its notes can be large).
 // Every collection must be given the keeper the index was built from; keepers are
 // read-only once loaded, so the index stays true as long as the document is
@@ -49,6 +49,9 @@ class AlarmTimeIndex {
     CPCommon::Guid id;
     std::uint32_t project = 0;  // into projectIds_
     std::wstring name;          // empty for a task in ink mode
+    // An alarm names address-book recipients: the book is copied out of the
+    // solution before the task's lock is taken, never under it.
+    bool needsBook = false;
   };
   struct TimedAlarm {
     std::int64_t time = 0;

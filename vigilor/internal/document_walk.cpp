@@ -115,13 +115,13 @@ const AddressBookData& LazyAddressBook::Get() {
   return *book_;
 }
 
-void FillFiredAlarm(const CPCommon::Guid& alarmId, TaskAlarm& source, const TaskFields& task, LazyAddressBook& book,
-                    FiredAlarm& alarm) {
-  alarm.name = std::move(source.name);
+void FillFiredAlarm(const CPCommon::Guid& alarmId, const TaskAlarm& source, const TaskFields& task,
+                    LazyAddressBook& book, FiredAlarm& alarm) {
+  alarm.name = source.name;
   alarm.time = source.alarm_time;
   alarm.type = source.alarm_type;
-  alarm.body = std::move(source.alarm_body);
-  alarm.subject = std::move(source.alarm_subject);
+  alarm.body = source.alarm_body;
+  alarm.subject = source.alarm_subject;
   const bool email = alarm.type == 1 || alarm.type == 3;
   const bool sms = alarm.type == 2 || alarm.type == 3;
   const std::size_t most = email || sms ? MostRecipients(source) : 0;

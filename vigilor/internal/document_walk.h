@@ -47,9 +47,8 @@ struct TaskFields {
   const std::wstring& taskName;  // empty for a task in ink mode
 };
 
-// Fills alarm (a fresh FiredAlarm) from the task's alarm alarmId, whose strings
-// it takes from source.
-void FillFiredAlarm(const CPCommon::Guid& alarmId, CPCoreLib::TaskAlarm& source, const TaskFields& task,
+// Fills alarm (a fresh FiredAlarm) from the task's alarm alarmId.
+void FillFiredAlarm(const CPCommon::Guid& alarmId, const CPCoreLib::TaskAlarm& source, const TaskFields& task,
                     LazyAddressBook& book, FiredAlarm& alarm);
 
 // Appends one FiredAlarm per project whose only non-empty field is id.proj_id.
