@@ -122,8 +122,8 @@ void AlarmsManager::RemoveFile(const std::filesystem::path& path) {
   callbacks_.fileRemoved(KeyPath(*key));
 }
 
-bool AlarmsManager::CollectAlarms(const std::filesystem::path& path, FiredAlarmList& out,
-                                  const AlarmPredicate& predicate) {
+template <class Read>
+bool AlarmsManager::WithLoadedDocument(const std::filesystem::path& path, const Read& read) {
   const std::optional<std::wstring> key = TryMakeFileKey(path);
   if (!key) {
     return false;
@@ -133,38 +133,30 @@ bool AlarmsManager::CollectAlarms(const std::filesystem::path& path, FiredAlarmL
   if (place == documents_.end()) {
     return false;
   }
-  place->second.index->Collect(*place->second.keeper, *key, predicate, out);
+  read(*place->second.index, *place->second.keeper, *key);
   return true;
+}
+
+bool AlarmsManager::CollectAlarms(const std::filesystem::path& path, FiredAlarmList& out,
+                                  const AlarmPredicate& predicate) {
+  return WithLoadedDocument(path, [&](const internal::AlarmTimeIndex& index, KeepersLib::SolutionKeeper& keeper,
+                                      const std::wstring& key) { index.Collect(keeper, key, predicate, out); });
 }
 
 bool AlarmsManager::CollectAlarmsInWindow(const std::filesystem::path& path, std::int64_t start, std::int64_t end,
                                           FiredAlarmList& out) {
-  const std::optional<std::wstring> key = TryMakeFileKey(path);
-  if (!key) {
-    return false;
-  }
-  std::lock_guard guard(engineLock_);
-  const auto place = documents_.find(*key);
-  if (place == documents_.end()) {
-    return false;
-  }
-  place->second.index->CollectInWindow(*place->second.keeper, *key, start, end, out);
-  return true;
+  return WithLoadedDocument(path, [&](const internal::AlarmTimeIndex& index, KeepersLib::SolutionKeeper& keeper,
+                                      const std::wstring& key) {
+    index.CollectInWindow(keeper, key, start, end, out);
+  });
 }
 
 bool AlarmsManager::CollectSmsAlarms(const std::filesystem::path& path, FiredAlarmList& out) {
-  const std::optional<std::wstring> key = TryMakeFileKey(path);
-  if (!key) {
-    return false;
-  }
-  std::lock_guard guard(engineLock_);
-  const auto place = documents_.find(*key);
-  if (place == documents_.end()) {
-    return false;
-  }
-  place->second.index->Collect(*place->second.keeper, *key, &AlarmsManager::IsSmsAlarm, out);
-  internal::AppendProjectPlaceholders(*place->second.keeper, out);
-  return true;
+  return WithLoadedDocument(path, [&](const internal::AlarmTimeIndex& index, KeepersLib::SolutionKeeper& keeper,
+                                      const std::wstring& key) {
+    index.Collect(keeper, key, &AlarmsManager::IsSmsAlarm, out);
+    internal::AppendProjectPlaceholders(keeper, out);
+  });
 }
 
 bool AlarmsManager::IsIgnored(const AlarmId_t& id) {

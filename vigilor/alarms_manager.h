@@ -126,6 +126,11 @@ class AlarmsManager {
     std::shared_ptr<const internal::AlarmTimeIndex> index;
   };
 
+  // Calls read(index, keeper, key) under engineLock_ when the path names a loaded
+  // document; false otherwise.
+  template <class Read>
+  bool WithLoadedDocument(const std::filesystem::path& path, const Read& read);
+
   // With engineLock_ held; true when the key was loaded before. Throws
   // VigilorException (code 0) when the path has no key or the document cannot be read.
   bool LoadFile(const std::filesystem::path& path, std::wstring& key);
