@@ -316,14 +316,17 @@ TEST_F(EmailSettingsProgramTest, CheckSaysWhatIsWrongWithTheFile) {
     int exitCode;
     std::string out;
     std::string errors;
+    std::string shownState;
   } cases[] = {
-      {"valid", whole, 0, "valid: " + file + "\n", ""},
-      {"missing", std::nullopt, 2, "", "cp-email-settings: there is no settings file " + file + "\n"},
+      {"valid", whole, 0, "valid: " + file + "\n", "", "whole"},
+      {"missing", std::nullopt, 2, "", "cp-email-settings: there is no settings file " + file + "\n",
+       "missing (Postvane's defaults)"},
       {"cut", whole.substr(0, whole.find("<port>") + 7), 2, "",
-       "cp-email-settings: " + file + " is damaged; write stores it whole again\n"},
-      {"no server", with("smtp_server", ""), 2, "", "cp-email-settings: SMTP Server is not valid.\n"},
-      {"single-label domain", with("mail_from", "alarms@example"), 2, "", "cp-email-settings: Email is not valid.\n"},
-      {"no password", with("password", ""), 2, "", "cp-email-settings: Passwod is not valid.\n"},
+       "cp-email-settings: " + file + " is damaged; write stores it whole again\n", "damaged (read up to the damage)"},
+      {"no server", with("smtp_server", ""), 2, "", "cp-email-settings: SMTP Server is not valid.\n", "whole"},
+      {"single-label domain", with("mail_from", "alarms@example"), 2, "", "cp-email-settings: Email is not valid.\n",
+       "whole"},
+      {"no password", with("password", ""), 2, "", "cp-email-settings: Passwod is not valid.\n", "whole"},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
@@ -333,6 +336,7 @@ TEST_F(EmailSettingsProgramTest, CheckSaysWhatIsWrongWithTheFile) {
     EXPECT_EQ(outcome.exitCode, entry.exitCode);
     EXPECT_EQ(outcome.out, entry.out);
     EXPECT_EQ(outcome.errors, entry.errors);
+    EXPECT_NE(Run({"show"}).out.find("\nstate: " + entry.shownState + "\n"), std::string::npos);
   }
 
   // A password whose key is gone would be protected a second time by a save; it is
