@@ -13,6 +13,9 @@
 #include <fstream>
 #include <sstream>
 
+// The JSON reader of this Boost names the bind placeholders (_1) unqualified, so it
+// needs them in the global namespace; asking for that keeps the build quiet.
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #include <boost/property_tree/json_parser.hpp>
 
 extern char** environ;
