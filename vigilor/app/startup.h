@@ -70,7 +70,8 @@ class VigilorStartup {
     std::chrono::milliseconds startingWait{10000};
   };
 
-  explicit VigilorStartup(Folders folders = {});
+  VigilorStartup() : VigilorStartup(Folders{}) {}
+  explicit VigilorStartup(Folders folders);
   VigilorStartup(const VigilorStartup&) = delete;
   VigilorStartup& operator=(const VigilorStartup&) = delete;
   virtual ~VigilorStartup();
