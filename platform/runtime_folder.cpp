@@ -44,7 +44,8 @@ void MakeOwnFolder(const std::filesystem::path& folder) {
 // a home shared between machines never mixes their sockets.
 std::filesystem::path HomeFallback() {
   char host[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0' || std::string_view(host).find('/') != std::string_view::npos) {
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0' ||
+      std::string_view(host).find('/') != std::string_view::npos) {
     std::strcpy(host, "localhost");
   }
   const std::filesystem::path cache = HomeFolder() / ".cache";

@@ -25,8 +25,10 @@ using Platform::RegistryStore;
 constexpr std::chrono::milliseconds kStartingPoll{20};
 
 void Pause(std::chrono::milliseconds length) {
+  const std::chrono::nanoseconds whole(length);
   timespec rest{};
-  rest.tv_nsec = static_cast<long>(std::chrono::nanoseconds(length).count());
+  rest.tv_sec = static_cast<time_t>(whole.count() / 1000000000);
+  rest.tv_nsec = static_cast<long>(whole.count() % 1000000000);
   while (::nanosleep(&rest, &rest) != 0) {
   }
 }

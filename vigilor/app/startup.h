@@ -1,9 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
