@@ -215,8 +215,10 @@ void CoAddin::PostDocumentEvent(std::int32_t event, std::u16string_view path) {
     message.message = Platform::WM_COPYDATA;
     message.dwData = 0;
     message.data = data->ToBytes();
-    // The program's answer tells nothing the host could act on.
-    Platform::SendMessage(*window, message);
+    // The program's answer tells nothing the host could act on. A program too busy to
+    // answer within the limit still has the whole request waiting in its window, and
+    // reads the document once it is free; the host is not held longer.
+    Platform::SendMessageTimeout(*window, message, Platform::DefaultSendTimeout());
   } catch (...) {
   }
 }

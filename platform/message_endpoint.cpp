@@ -66,11 +66,6 @@ bool WaitServing(int socket, short events, Clock::time_point deadline, Clock::ti
   }
 }
 
-void RemoveIfSocket(const std::filesystem::path& address) {
-  struct stat state {};
-  if (::lstat(address.c_str(), &state) == 0 && S_ISSOCK(state.st_mode)) ::unlink(address.c_str());
-}
-
 // One request and its answer over a connection of its own. answerBody takes the
 // answer's body when the status is kAnswered.
 SendStatus Exchange(const std::filesystem::path& address, FrameKind kind, const std::string& body,
@@ -82,7 +77,7 @@ SendStatus Exchange(const std::filesystem::path& address, FrameKind kind, const 
   while (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
     if (errno == EISCONN) break;
     if (errno == ECONNREFUSED) {
-      RemoveIfSocket(address);
+      internal::Probe(address);  // removes it when no endpoint owns it any more
       return SendStatus::kNoEndpoint;
     }
     if (errno != EAGAIN && errno != EINTR) return SendStatus::kNoEndpoint;
@@ -122,30 +117,17 @@ SendStatus Exchange(const std::filesystem::path& address, FrameKind kind, const 
   return SendStatus::kAnswered;
 }
 
-// Connects and lets go at once: a live endpoint takes the connection (or has its
-// backlog full), a stale socket refuses it.
-bool IsLive(const std::filesystem::path& address) {
-  sockaddr_un socketAddress{};
-  if (!internal::FillSocketAddress(address, socketAddress)) return false;
-  const OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) return false;
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) == 0) {
-    return true;
-  }
-  const int error = errno;
-  if (error == ECONNREFUSED) RemoveIfSocket(address);
-  return error == EAGAIN;
-}
-
 }  // namespace
 
 MessageEndpoint::MessageEndpoint(const std::wstring& windowClass, const std::wstring& title, MessageHandler handler,
-                                 Serving serving, const std::filesystem::path& folder)
+                                 Serving serving, const std::filesystem::path& folder,
+                                 const EndpointLimits& limits)
     : serving_(serving) {
   if (windowClass.empty()) throw CPCommon::Win32Exception(EINVAL);
   const std::string classText = Utf8Name(windowClass);
   std::string titleText = Utf8Name(title);
-  core_ = std::make_shared<EndpointCore>(FolderOrRuntime(folder), classText, std::move(titleText), std::move(handler));
+  core_ = std::make_shared<EndpointCore>(FolderOrRuntime(folder), classText, std::move(titleText), std::move(handler),
+                                         limits);
   if (serving_ == Serving::kByDescriptor) {
     internal::AddServedEndpoint(core_, std::this_thread::get_id());
     return;
@@ -208,7 +190,8 @@ std::vector<std::filesystem::path> EnumerateEndpoints(const std::wstring& window
   std::vector<std::filesystem::path> live;
   for (const std::filesystem::path& candidate : candidates) {
     struct stat state {};
-    if (::lstat(candidate.c_str(), &state) == 0 && S_ISSOCK(state.st_mode) && IsLive(candidate)) {
+    if (::lstat(candidate.c_str(), &state) == 0 && S_ISSOCK(state.st_mode) &&
+        internal::Probe(candidate) == internal::Liveness::kLive) {
       live.push_back(candidate);
     }
   }
@@ -220,6 +203,10 @@ std::optional<std::filesystem::path> FindEndpoint(const std::wstring& windowClas
                                                   std::optional<std::chrono::milliseconds> timeout) {
   const std::string wanted = CPCommon::WideToUtf8(title);
   for (const std::filesystem::path& candidate : EnumerateEndpoints(windowClass, folder)) {
+    if (const std::optional<std::string> written = internal::ReadTitle(candidate)) {
+      if (*written == wanted) return candidate;
+      continue;
+    }
     std::string answer;
     const Clock::time_point deadline = Clock::now() + timeout.value_or(DefaultSendTimeout());
     if (Exchange(candidate, FrameKind::kHello, {}, deadline, answer) == SendStatus::kAnswered && answer == wanted) {

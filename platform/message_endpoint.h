@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,10 +23,23 @@ class EndpointCore;
 // is swallowed and answered with 0.
 using MessageHandler = std::function<std::int64_t(const WindowMessage& message)>;
 
+// What one endpoint grants its peers. A connection that has not delivered its whole
+// request within frameTime of being accepted is closed. Past connections, the oldest
+// is closed for each new one. When the process runs out of descriptors, the oldest
+// connection is closed to make room, or with none left the listener rests for
+// descriptorBackOff instead of waking its thread for ever.
+struct EndpointLimits {
+  std::chrono::milliseconds frameTime{3000};
+  std::size_t connections = 64;
+  std::chrono::milliseconds descriptorBackOff{250};
+};
+
 // A hidden window that other processes of the same user find by class and title and
 // send messages to: a listening Unix socket in a folder (the runtime folder unless one
-// is given), named after the class. Peers of another user are refused on connection;
-// a malformed or oversized frame closes its own connection only.
+// is given), named after the class, and beside it a file with its title, so that it
+// is found while its thread is busy. The socket appears under its name only once it
+// listens. Peers of another user are refused on connection; a malformed, oversized or
+// late frame closes its own connection only (EndpointLimits).
 //
 // Serving kByDescriptor: Descriptor() becomes readable whenever there is work, and
 // Dispatch() does it without ever blocking (an event loop or a host polls them); the
@@ -41,11 +55,12 @@ class MessageEndpoint {
   // title longer than kMaxNameBytes in UTF-8 or a socket path over the system's bound,
   // errors of the runtime folder, and the socket's own errors. The socket file is 0600.
   MessageEndpoint(const std::wstring& windowClass, const std::wstring& title, MessageHandler handler,
-                  Serving serving = Serving::kByDescriptor, const std::filesystem::path& folder = {});
+                  Serving serving = Serving::kByDescriptor, const std::filesystem::path& folder = {},
+                  const EndpointLimits& limits = {});
   MessageEndpoint(const MessageEndpoint&) = delete;
   MessageEndpoint& operator=(const MessageEndpoint&) = delete;
   // Stops the serving thread (waiting for a handler that runs), closes every
-  // connection and removes the socket file.
+  // connection and removes the socket and title files.
   ~MessageEndpoint();
 
   // The descriptor to poll for reading; -1 when the endpoint serves itself.
@@ -67,15 +82,17 @@ class MessageEndpoint {
 };
 
 // The live endpoints of windowClass in folder (the runtime folder when empty), in the
-// order of their addresses. A socket that refuses connection is stale: it is removed
-// and not listed. Never waits for an endpoint's serving. Throws only the runtime
-// folder's Win32Exception.
+// order of their addresses; a listener whose thread is busy or stopped is live. A
+// socket that refuses connection is not listed, and is removed as stale unless a live
+// endpoint still owns it (one that is closing). Never waits for an endpoint's
+// serving. Throws only the runtime folder's Win32Exception.
 std::vector<std::filesystem::path> EnumerateEndpoints(const std::wstring& windowClass,
                                                       const std::filesystem::path& folder = {});
 
-// The first live endpoint of windowClass whose title is title. Each candidate is
-// asked for its title within timeout (the default send time limit when unset); one
-// that does not answer in time is passed over.
+// The first live endpoint of windowClass whose title is title. The title is read from
+// the file beside the socket, so a busy endpoint is found at once; only a socket
+// without one (made by an older build) is asked within timeout (the default send time
+// limit when unset), and passed over when it does not answer in time.
 std::optional<std::filesystem::path> FindEndpoint(const std::wstring& windowClass, const std::wstring& title,
                                                   const std::filesystem::path& folder = {},
                                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);

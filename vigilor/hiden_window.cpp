@@ -52,7 +52,17 @@ bool ReadDocument(const std::wstring& path) {
 
 HidenWindow::HidenWindow()
     : proxySettingsChanged_([] { CorvantiPellora::Tocsinet::SmsAlarmSync::Instance().ApplyProxySettings(); }) {}
-HidenWindow::~HidenWindow() = default;
+HidenWindow::~HidenWindow() { Close(); }
+
+void HidenWindow::KeepInstanceLock(Platform::NamedLock lock) {
+  instanceLock_.emplace(std::move(lock));
+}
+
+void HidenWindow::Close() {
+  // The endpoint first: a start that takes the lock must find no window to tell.
+  endpoint_.reset();
+  instanceLock_.reset();
+}
 
 void HidenWindow::SetShowMainWindow(std::function<void()> showMainWindow) {
   showMainWindow_ = std::move(showMainWindow);

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/message_endpoint.h"
+#include "platform/named_lock.h"
 #include "platform/window_messages.h"
 
 // The registered messages of the alarm program, numbered during static initialisation
@@ -32,7 +34,7 @@ class HidenWindow {
   HidenWindow();
   HidenWindow(const HidenWindow&) = delete;
   HidenWindow& operator=(const HidenWindow&) = delete;
-  // Destroys the window: its endpoint disappears.
+  // Destroys the window as Close does.
   ~HidenWindow();
 
   // What the messages ask of the program; each may stay empty, and then the message
@@ -47,6 +49,13 @@ class HidenWindow {
   // caller that wants to know. Called once.
   bool Initialize(MessageEndpoint::Serving serving = MessageEndpoint::Serving::kByDescriptor,
                   const std::filesystem::path& folder = {});
+  // Kept while the window is open: what tells a new start that this program runs.
+  void KeepInstanceLock(CorvantiPellora::Platform::NamedLock lock);
+  // Takes the window away, then releases the instance lock, at once: from here on no
+  // message reaches this program and a new start runs. Descriptor is -1 afterwards, so
+  // whatever polls it stops first. Safe to call again.
+  void Close();
+
   // Readable when Dispatch has messages to handle; -1 without a window or when the
   // window serves itself.
   int Descriptor() const;
@@ -75,4 +84,5 @@ class HidenWindow {
   std::function<void()> quit_;
   std::function<void()> proxySettingsChanged_;
   std::unique_ptr<MessageEndpoint> endpoint_;
+  std::optional<CorvantiPellora::Platform::NamedLock> instanceLock_;
 };

@@ -115,6 +115,8 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() { Wait(); }
 
+  pid_t pid() const { return pid_; }
+
   void Send(const std::string& line) {
     const std::string text = line + "\n";
     ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -204,6 +206,21 @@ TEST_F(EndToEndTest, ASaveIsReadBeforeTheHostsCallReturns) {
     EXPECT_LT(read, answered);
     EXPECT_LT(event, answered);
   }
+  EXPECT_EQ(Ask(*host, "one", "quit"), "one quit host-references 0 addin-references 0 can-unload 0x00000000");
+  EXPECT_EQ(host->Wait(), 0);
+}
+
+TEST_F(EndToEndTest, ASaveWhileTheProgramIsStoppedIsReadOnceItGoesOn) {
+  auto program = StartProgram();
+  auto host = StartHost("one");
+  // Stopped for longer than the send's limit: the host's call returns at that limit.
+  ASSERT_EQ(::kill(program->pid(), SIGSTOP), 0);
+  EXPECT_EQ(Ask(*host, "one", "save " + planA_.string()),
+            "one save 0x00000000 host-references 0 addin-references 1 open-calls 0");
+  EXPECT_EQ(output_.Count("vigilor read "), 0u);
+  ASSERT_EQ(::kill(program->pid(), SIGCONT), 0);
+  EXPECT_EQ(output_.Next("vigilor added "), "vigilor added " + planA_.string());
+  EXPECT_EQ(output_.Count("vigilor read " + planA_.string()), 1u);
   EXPECT_EQ(Ask(*host, "one", "quit"), "one quit host-references 0 addin-references 0 can-unload 0x00000000");
   EXPECT_EQ(host->Wait(), 0);
 }

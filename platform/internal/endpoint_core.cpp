@@ -1,8 +1,11 @@
 #include "platform/internal/endpoint_core.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,14 +17,20 @@
 
 #include "common/text_conversion.h"
 #include "common/win32_exception.h"
+#include "platform/internal/owned_descriptor.h"
 
 namespace CorvantiPellora::Platform::internal {
 namespace {
 
 constexpr std::uint64_t kListenerId = 0;
+constexpr std::uint64_t kTimerId = ~std::uint64_t{0};
 // Bounds on the work of one Dispatch, so that a flood cannot keep it from returning.
 constexpr int kEventsPerDispatch = 16;
 constexpr int kAcceptsPerDispatch = 16;
+// The title file is made under this name, then renamed into place; the '@' keeps it
+// out of every listing.
+constexpr char kNewSuffix[] = "@new";
+constexpr char kTitleSuffix[] = "@title";
 
 [[noreturn]] void Fail(int code) { throw CPCommon::Win32Exception(static_cast<std::uint32_t>(code)); }
 
@@ -36,14 +45,17 @@ bool SamePeerUser(int socket) {
   return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
-// A socket file whose listener is gone refuses connections.
-bool IsStale(const sockaddr_un& address) {
-  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (probe < 0) return false;
-  const bool refused =
-      ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
-  ::close(probe);
-  return refused;
+// Whether a live endpoint holds the lock on the title file of address. A missing
+// file means no owner.
+bool IsOwned(const std::filesystem::path& address) {
+  const OwnedDescriptor file(
+      ::open(TitleFile(address).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return errno != ENOENT;
+  int result = 0;
+  do {
+    result = ::flock(file.get(), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result != 0;
 }
 
 struct ServedEndpoint {
@@ -89,35 +101,112 @@ bool FillSocketAddress(const std::filesystem::path& path, sockaddr_un& address) 
   return true;
 }
 
+std::filesystem::path TitleFile(const std::filesystem::path& address) {
+  return std::filesystem::path(address.native() + kTitleSuffix);
+}
+
+std::optional<std::string> ReadTitle(const std::filesystem::path& address) {
+  // Opened before it is checked, without blocking: a FIFO planted there must not hold
+  // the reader.
+  const OwnedDescriptor file(
+      ::open(TitleFile(address).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return std::nullopt;
+  struct stat state {};
+  if (::fstat(file.get(), &state) != 0 || !S_ISREG(state.st_mode) || state.st_uid != ::geteuid() ||
+      state.st_size < 0 || static_cast<std::uint64_t>(state.st_size) > kMaxNameBytes) {
+    return std::nullopt;
+  }
+  std::string title(static_cast<std::size_t>(state.st_size), '\0');
+  std::size_t done = 0;
+  while (done < title.size()) {
+    const ssize_t got = ::pread(file.get(), title.data() + done, title.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(got);
+  }
+  return title;
+}
+
+Liveness Probe(const std::filesystem::path& address) {
+  sockaddr_un socketAddress{};
+  if (!FillSocketAddress(address, socketAddress)) return Liveness::kUnreachable;
+  const OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return Liveness::kUnreachable;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) == 0) {
+    return Liveness::kLive;
+  }
+  const int error = errno;
+  if (error == EAGAIN) return Liveness::kLive;
+  if (error != ECONNREFUSED) return Liveness::kUnreachable;
+  if (IsOwned(address)) return Liveness::kRefusing;
+  struct stat state {};
+  if (::lstat(address.c_str(), &state) == 0 && S_ISSOCK(state.st_mode)) ::unlink(address.c_str());
+  ::unlink(TitleFile(address).c_str());
+  return Liveness::kStaleRemoved;
+}
+
 EndpointCore::EndpointCore(const std::filesystem::path& folder, const std::string& windowClass, std::string title,
-                           MessageHandler handler)
-    : title_(std::move(title)), handler_(std::move(handler)) {
+                           MessageHandler handler, const EndpointLimits& limits)
+    : title_(std::move(title)), handler_(std::move(handler)), limits_(limits) {
   static std::atomic<std::uint64_t> serial{0};
   const std::string stem = AddressStem(windowClass) + std::to_string(::getpid()) + '.';
+  std::filesystem::path newSocket;
+  std::filesystem::path newTitle;
   try {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener_ < 0) Fail(errno);
     sockaddr_un address{};
     for (;;) {
-      address_ = folder / (stem + std::to_string(serial++));
+      const std::string number = std::to_string(serial++);
+      address_ = folder / (stem + number);
       if (!FillSocketAddress(address_, address)) Fail(ENAMETOOLONG);
-      if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
-      if (errno != EADDRINUSE) Fail(errno);
-      // Left behind by an earlier process of the same number; a live one keeps its name.
-      if (IsStale(address)) ::unlink(address_.c_str());
+      // Only an endpoint of another process with the same number (another pid
+      // namespace) could hold this name; it keeps it.
+      struct stat state {};
+      if (::lstat(address_.c_str(), &state) == 0 && Probe(address_) != Liveness::kStaleRemoved) continue;
+      // Shorter than the final name, and outside every class's names.
+      newSocket = folder / ("@" + std::to_string(::getpid()) + '.' + number);
+      if (!FillSocketAddress(newSocket, address)) Fail(ENAMETOOLONG);
+      // A name of this process number is left from a dead process.
+      ::unlink(newSocket.c_str());
+      if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) Fail(errno);
+      break;
     }
-    if (::chmod(address_.c_str(), 0600) != 0 || ::listen(listener_, SOMAXCONN) != 0) {
-      const int error = errno;
-      ::unlink(address_.c_str());
-      Fail(error);
+    if (::chmod(newSocket.c_str(), 0600) != 0 || ::listen(listener_, SOMAXCONN) != 0) Fail(errno);
+
+    const std::filesystem::path titleFile = TitleFile(address_);
+    newTitle = titleFile.native() + kNewSuffix;
+    ::unlink(newTitle.c_str());
+    titleLock_ = ::open(newTitle.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (titleLock_ < 0) Fail(errno);
+    if (::flock(titleLock_, LOCK_EX | LOCK_NB) != 0) Fail(errno);
+    for (std::size_t written = 0; written < title_.size();) {
+      const ssize_t done = ::write(titleLock_, title_.data() + written, title_.size() - written);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) Fail(done < 0 ? errno : EIO);
+      written += static_cast<std::size_t>(done);
     }
+    // The title first: a socket under its final name always has its title beside it.
+    if (::rename(newTitle.c_str(), titleFile.c_str()) != 0) Fail(errno);
+    newTitle.clear();
+    titleFile_ = titleFile;
+    if (::rename(newSocket.c_str(), address_.c_str()) != 0) Fail(errno);
+    newSocket.clear();
+    placed_ = true;
+
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_ < 0) Fail(errno);
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) Fail(errno);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kListenerId;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event) != 0) Fail(errno);
+    event.data.u64 = kTimerId;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &event) != 0) Fail(errno);
   } catch (...) {
+    if (!newSocket.empty()) ::unlink(newSocket.c_str());
+    if (!newTitle.empty()) ::unlink(newTitle.c_str());
     Close();
     throw;
   }
@@ -130,8 +219,13 @@ void EndpointCore::Close() {
   closed_ = true;
   for (auto& [id, connection] : connections_) CloseDescriptor(connection.socket);
   connections_.clear();
-  if (listener_ >= 0 && !address_.empty()) ::unlink(address_.c_str());
+  // The socket goes first, the title file next, and the lock last: a peer that finds
+  // the socket refusing while the lock is held leaves both to this endpoint.
+  if (placed_) ::unlink(address_.c_str());
   CloseDescriptor(listener_);
+  if (!titleFile_.empty()) ::unlink(titleFile_.c_str());
+  CloseDescriptor(titleLock_);
+  CloseDescriptor(timer_);
   CloseDescriptor(epoll_);
 }
 
@@ -147,23 +241,38 @@ void EndpointCore::Dispatch() {
   for (int i = 0; i < count && !closed_; ++i) {
     if (events[i].data.u64 == kListenerId) {
       Accept();
+    } else if (events[i].data.u64 == kTimerId) {
+      std::uint64_t expirations = 0;
+      [[maybe_unused]] const ssize_t got = ::read(timer_, &expirations, sizeof expirations);
     } else {
       Read(events[i].data.u64);
     }
   }
+  if (!closed_) Expire();
 }
 
 void EndpointCore::Accept() {
-  for (int i = 0; i < kAcceptsPerDispatch; ++i) {
+  for (int i = 0; i < kAcceptsPerDispatch && !listenerPausedUntil_; ++i) {
     const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (socket < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // The listener stays readable while the backlog waits: make room, or rest.
+        if (connections_.empty()) {
+          PauseListener();
+        } else {
+          DropOldest();
+        }
+        continue;
+      }
       return;
     }
     if (!SamePeerUser(socket)) {
       ::close(socket);
       continue;
     }
+    if (connections_.size() >= std::max<std::size_t>(limits_.connections, 1)) DropOldest();
     const std::uint64_t id = nextId_++;
     epoll_event event{};
     event.events = EPOLLIN;
@@ -172,11 +281,21 @@ void EndpointCore::Accept() {
       ::close(socket);
       continue;
     }
-    connections_[id].socket = socket;
+    Connection& connection = connections_[id];
+    connection.socket = socket;
+    connection.deadline = Clock::now() + limits_.frameTime;
     // A sender writes its whole request right after connecting: it is often here already.
     Read(id);
     if (closed_) return;
   }
+}
+
+void EndpointCore::PauseListener() {
+  epoll_event event{};
+  event.events = 0;
+  event.data.u64 = kListenerId;
+  ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+  listenerPausedUntil_ = Clock::now() + limits_.descriptorBackOff;
 }
 
 void EndpointCore::Drop(std::uint64_t id) {
@@ -185,6 +304,50 @@ void EndpointCore::Drop(std::uint64_t id) {
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, place->second.socket, nullptr);
   ::close(place->second.socket);
   connections_.erase(place);
+}
+
+void EndpointCore::DropOldest() {
+  // Numbers grow with every connection: the first is the oldest.
+  if (!connections_.empty()) Drop(connections_.begin()->first);
+}
+
+void EndpointCore::Expire() {
+  const Clock::time_point now = Clock::now();
+  std::vector<std::uint64_t> late;
+  for (const auto& [id, connection] : connections_) {
+    if (connection.deadline <= now) late.push_back(id);
+  }
+  for (const std::uint64_t id : late) {
+    // What arrived while this thread was busy still counts.
+    Read(id);
+    if (closed_) return;
+    Drop(id);
+  }
+  if (listenerPausedUntil_ && *listenerPausedUntil_ <= now) {
+    listenerPausedUntil_.reset();
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenerId;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+  }
+  ArmTimer();
+}
+
+void EndpointCore::ArmTimer() {
+  std::optional<Clock::time_point> next = listenerPausedUntil_;
+  for (const auto& [id, connection] : connections_) {
+    if (!next || connection.deadline < *next) next = connection.deadline;
+  }
+  itimerspec setting{};
+  if (next) {
+    // An absolute time on the monotonic clock, which the steady clock reads too; zero
+    // would disarm the timer.
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch());
+    const std::int64_t nanoseconds = std::max<std::int64_t>(since.count(), 1);
+    setting.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+    setting.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  }
+  ::timerfd_settime(timer_, next ? TFD_TIMER_ABSTIME : 0, &setting, nullptr);
 }
 
 void EndpointCore::Read(std::uint64_t id) {

@@ -2,10 +2,12 @@
 
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,14 +17,22 @@
 
 namespace CorvantiPellora::Platform::internal {
 
-// The serving side of one endpoint: the listening socket, its connections and an
-// epoll descriptor over all of them. Single-threaded: only its serving thread touches
-// it, re-entrantly while a send on that thread waits.
+// The serving side of one endpoint: the listening socket, its connections, a timer
+// for their time limits and an epoll descriptor over all of them. Single-threaded:
+// only its serving thread touches it, re-entrantly while a send on that thread waits.
+//
+// Beside the socket lies its title file (TitleFile), which holds the title and stays
+// locked while the endpoint lives: peers read the title without the serving thread,
+// and a socket that refuses is known stale only when nobody holds that lock. Both are
+// made under temporary names and renamed into place, the socket once it listens, so
+// that a socket file under its final name always has a listener or a dead owner.
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Binds the socket of windowClass (UTF-8) in folder; throws Win32Exception.
   EndpointCore(const std::filesystem::path& folder, const std::string& windowClass, std::string title,
-               MessageHandler handler);
+               MessageHandler handler, const EndpointLimits& limits = {});
   EndpointCore(const EndpointCore&) = delete;
   EndpointCore& operator=(const EndpointCore&) = delete;
   ~EndpointCore();
@@ -37,20 +47,34 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  private:
   struct Connection {
     int socket = -1;
+    Clock::time_point deadline;
     FrameReader reader{FrameReader::Side::kRequests};
   };
 
   void Accept();
   void Read(std::uint64_t id);
   void Drop(std::uint64_t id);
+  void DropOldest();
+  // Closes the connections past their limit and lets the listener in again after a
+  // back-off; then sets the timer for the next of these moments.
+  void Expire();
+  void ArmTimer();
+  void PauseListener();
   std::string Answer(const FrameReader& request);
 
   const std::string title_;
   const MessageHandler handler_;
+  const EndpointLimits limits_;
   std::filesystem::path address_;
+  std::filesystem::path titleFile_;
   int listener_ = -1;
+  int titleLock_ = -1;
+  int timer_ = -1;
   int epoll_ = -1;
+  bool placed_ = false;  // the socket is under its final name
   bool closed_ = false;
+  // Set while the listener is out of the epoll set because descriptors ran out.
+  std::optional<Clock::time_point> listenerPausedUntil_;
   // Keyed by a number never reused, so that an event read before a nested dispatch
   // closed its connection cannot reach a newer one on the same descriptor.
   std::map<std::uint64_t, Connection> connections_;
@@ -63,6 +87,20 @@ std::string AddressStem(const std::string& windowClass);
 
 // False when path does not fit a socket address.
 bool FillSocketAddress(const std::filesystem::path& path, sockaddr_un& address);
+
+// The file beside the socket at address that holds its title.
+std::filesystem::path TitleFile(const std::filesystem::path& address);
+// The title in the title file of the socket at address, read without its endpoint;
+// nothing when there is none or it is not a plain file of this user within bounds.
+std::optional<std::string> ReadTitle(const std::filesystem::path& address);
+
+enum class Liveness { kLive, kRefusing, kStaleRemoved, kUnreachable };
+// Connects to address and lets go at once. A listener takes the connection (or has
+// its backlog full): kLive, whether or not its thread is free. A socket that refuses
+// while its title file is locked belongs to an endpoint that is closing: kRefusing.
+// One that refuses with nobody holding that lock is stale: it is removed with its
+// title file.
+Liveness Probe(const std::filesystem::path& address);
 
 // This process's endpoints by the thread that serves them. Entries of destroyed
 // endpoints are dropped as they are found.

@@ -65,6 +65,18 @@ class RawClient {
   ~RawClient() { ::close(socket_); }
 
   bool connected() const { return connected_; }
+  // Whether something (bytes or the end) is there to read, without waiting.
+  bool Readable() const {
+    pollfd watched{socket_, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0;
+  }
+  // Whether the endpoint has closed its end by now, without waiting.
+  bool ClosedByPeer() const {
+    pollfd watched{socket_, POLLIN, 0};
+    if (::poll(&watched, 1, 0) <= 0) return false;
+    char byte = 0;
+    return ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
   bool Write(const std::string& bytes) {
     return ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/win32_exception.h"
+#include "platform/message_endpoint.h"
 #include "platform/tests/scoped_variable.h"
 
 namespace CorvantiPellora::Platform {
@@ -99,6 +101,57 @@ TEST_F(RuntimeFolderTest, LinksFilesAndForeignFoldersAreRefused) {
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
   ScopedVariable runtime("CORVANTI_RUNTIME_DIR", foreign.c_str());
   EXPECT_EQ(RefusalCode(), static_cast<std::uint32_t>(EACCES));
+}
+
+TEST_F(RuntimeFolderTest, ASharedFolderTakenByOthersFallsBackUnderTheHome) {
+  // Short paths: an endpoint's socket must fit in the fallback.
+  char pattern[] = "/tmp/cp-rf-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path base = pattern;
+  const std::filesystem::path shared = base / "t";
+  const std::filesystem::path home = base / "h";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(home);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::filesystem::path fallback = home / ".cache" / (std::string("corvanti-run-") + host);
+  const std::filesystem::path taken = shared / ("corvanti-" + std::to_string(::geteuid()));
+  std::filesystem::create_directories(base / "elsewhere");
+  ScopedVariable runtime("CORVANTI_RUNTIME_DIR", nullptr);
+  ScopedVariable session("XDG_RUNTIME_DIR", nullptr);
+  ScopedVariable homeVariable("HOME", home.c_str());
+
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: cannot be planted here
+    bool fallsBack;
+  };
+  const Case cases[] = {
+      {"own folder", [&] { return std::filesystem::create_directory(taken); }, false},
+      {"link", [&] {
+         std::filesystem::create_directory_symlink(base / "elsewhere", taken);
+         return true;
+       }, true},
+      {"file", [&] { return static_cast<bool>(std::ofstream(taken) << "x"); }, true},
+      {"another user's folder", [&] {
+         if (::geteuid() != 0) return false;
+         std::filesystem::create_directory(taken);
+         return ::chmod(taken.c_str(), 0777) == 0 && ::chown(taken.c_str(), 65534, 65534) == 0;
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(taken);
+    if (!c.plant()) continue;
+    const std::filesystem::path folder = RuntimeFolder(shared);
+    EXPECT_EQ(folder, c.fallsBack ? fallback : taken);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    // The window for other programs is made there and found again.
+    MessageEndpoint window(L"c", L"w", [](const WindowMessage&) { return 1; }, MessageEndpoint::Serving::kByOwnThread,
+                           RuntimeFolder(shared));
+    EXPECT_EQ(FindEndpoint(L"c", L"w", RuntimeFolder(shared)), window.Address());
+  }
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vigilor/app/startup.h"
 
+#include <time.h>
+
 #include <exception>
 #include <optional>
 #include <utility>
@@ -15,8 +17,33 @@
 namespace CorvantiPellora::Tocsinet {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using Platform::RegistryData;
 using Platform::RegistryStore;
+
+// How often a start looks again for the window of a program that is starting.
+constexpr std::chrono::milliseconds kStartingPoll{20};
+
+void Pause(std::chrono::milliseconds length) {
+  const std::chrono::nanoseconds whole(length);
+  timespec rest{};
+  rest.tv_sec = static_cast<time_t>(whole.count() / 1000000000);
+  rest.tv_nsec = static_cast<long>(whole.count() % 1000000000);
+  while (::nanosleep(&rest, &rest) != 0) {
+  }
+}
+
+// Sends WM_USER to the running program's window, if there is one; whatever it
+// answers, and however late, it is the running program.
+bool TellWindow(const std::filesystem::path& runtime) {
+  const std::optional<std::filesystem::path> running =
+      Platform::FindEndpoint(Platform::kHidenWindowClass, Platform::kHidenWindowTitle, runtime);
+  if (!running) return false;
+  Platform::WindowMessage message;
+  message.message = Platform::WM_USER;
+  Platform::SendMessage(*running, message);
+  return true;
+}
 
 void ReadDword(const RegistryStore& registry, std::wstring_view valueName, std::int32_t& target) {
   RegistryData data;
@@ -53,8 +80,14 @@ VigilorStartup::~VigilorStartup() = default;
 
 bool VigilorStartup::InitInstance() {
   ApplyLanguageSettings();
-  if (TellRunningInstance()) return false;
-  if (!CreateMainFrame()) return false;
+  if (TellRunningInstance()) {
+    instanceLock_.reset();
+    return false;
+  }
+  if (!CreateMainFrame()) {
+    instanceLock_.reset();
+    return false;
+  }
   CreateHiddenWindow();
   MinimizeMainFrame();
   LoadSettings();
@@ -82,18 +115,26 @@ void VigilorStartup::ApplyLanguageSettings() {
 }
 
 bool VigilorStartup::TellRunningInstance() {
-  std::optional<std::filesystem::path> running;
-  try {
-    running = Platform::FindEndpoint(Platform::kHidenWindowClass, Platform::kHidenWindowTitle, folders_.runtime);
-  } catch (const std::exception&) {
-    // No runtime folder: no program can be running in it either.
-    return false;
+  const Clock::time_point giveUp = Clock::now() + folders_.startingWait;
+  for (;;) {
+    std::optional<Platform::NamedLock> lock;
+    try {
+      lock.emplace(folders_.runtime.empty() ? Platform::NamedLock::Create(kInstanceLockName)
+                                            : Platform::NamedLock::Create(kInstanceLockName, folders_.runtime));
+      if (lock->owned()) {
+        instanceLock_ = std::move(lock);
+        // The lock is this start's: only a program of a build without it can run.
+        return TellWindow(folders_.runtime);
+      }
+      if (TellWindow(folders_.runtime)) return true;
+    } catch (const std::exception&) {
+      // No runtime folder: no program can be running in it either.
+      return false;
+    }
+    // The holder has not made its window yet, or cannot: never a second program.
+    if (Clock::now() >= giveUp) return true;
+    Pause(kStartingPoll);
   }
-  if (!running) return false;
-  Platform::WindowMessage message;
-  message.message = Platform::WM_USER;
-  Platform::SendMessage(*running, message);
-  return true;
 }
 
 void VigilorStartup::CreateHiddenWindow() {
@@ -101,6 +142,9 @@ void VigilorStartup::CreateHiddenWindow() {
   hiddenWindow_->SetShowMainWindow([this] { ShowMainFrame(); });
   hiddenWindow_->SetQuit([this] { Quit(); });
   hiddenWindow_->Initialize(HidenWindow::MessageEndpoint::Serving::kByDescriptor, folders_.runtime);
+  // Held even when the window could not be made: this start is still the one that runs.
+  if (instanceLock_) hiddenWindow_->KeepInstanceLock(std::move(*instanceLock_));
+  instanceLock_.reset();
 }
 
 void VigilorStartup::LoadSettings() { CTocsinetApp::Current().LoadSettings(); }

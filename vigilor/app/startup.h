@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "platform/named_lock.h"
 #include "vigilor/hiden_window.h"
 
 namespace CorvantiPellora::Platform {
@@ -17,6 +20,9 @@ namespace CorvantiPellora::Tocsinet {
 // The lock that the language programs of the suite take while one of them reads the
 // shared language settings.
 inline constexpr std::wstring_view kLanguageLockName = L"EF7394B0-3072-4018-AB5E-62E1C79740BC";
+// Held by the running program from its single-instance test until its hidden window
+// is closed, in the runtime folder.
+inline constexpr std::wstring_view kInstanceLockName = L"Vigilor instance {A3346436-3E5C-4016-A3FC-0F13C4EC42FD}";
 // The current user's key that holds them.
 inline constexpr std::wstring_view kLanguageSettingsKey = L"Software\\Corvanti\\Corvanti Pellora\\LanguageLib";
 
@@ -45,6 +51,12 @@ LanguageSettings ReadLanguageSettings(const Platform::RegistryStore& registry, c
 // was made, so a second start or a start that failed early leaves it untouched; an
 // unreadable settings file is kept beside it as .bad by the engine.
 //
+// One program at a time: the single-instance test takes kInstanceLockName, and the
+// hidden window keeps it until it is closed (HidenWindow::Close, DestroyHiddenWindow).
+// A start that finds the lock held never runs: it tells the window of the holder, once
+// that window is found (a holder still starting is waited for up to startingWait), and
+// leaves even when that window answers late or never appears.
+//
 // Threads: the user-interface thread only. A CTocsinetApp must be live for LoadSettings
 // and SaveSettings.
 class VigilorStartup {
@@ -54,9 +66,12 @@ class VigilorStartup {
     std::filesystem::path runtime;
     // The "languages" folder beside the program when empty.
     std::filesystem::path languages;
+    // How long a start waits for the window of a program that holds the instance lock.
+    std::chrono::milliseconds startingWait{10000};
   };
 
-  explicit VigilorStartup(Folders folders = {});
+  VigilorStartup() : VigilorStartup(Folders{}) {}
+  explicit VigilorStartup(Folders folders);
   VigilorStartup(const VigilorStartup&) = delete;
   VigilorStartup& operator=(const VigilorStartup&) = delete;
   virtual ~VigilorStartup();
@@ -74,7 +89,8 @@ class VigilorStartup {
  protected:
   // Each step of InitInstance, in order; the defaults do the work named.
   virtual void ApplyLanguageSettings();
-  // Sends WM_USER to a running program's hidden window; true when there is one.
+  // Sends WM_USER to a running program's hidden window; true when one runs or starts
+  // (the instance lock is held elsewhere). Otherwise the lock is this start's from here.
   virtual bool TellRunningInstance();
   // False when the frame cannot be made.
   virtual bool CreateMainFrame() = 0;
@@ -92,6 +108,8 @@ class VigilorStartup {
 
  private:
   Folders folders_;
+  // From the single-instance test until the hidden window takes it.
+  std::optional<Platform::NamedLock> instanceLock_;
   std::unique_ptr<HidenWindow> hiddenWindow_;
 };
 

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "platform/message_endpoint.h"
 #include "platform/named_lock.h"
 #include "platform/registry_store.h"
 #include "platform/window_messages_protocol.h"
@@ -245,6 +248,150 @@ TEST_F(StartupTest, SecondStartShowsTheFirstAndEnds) {
   EXPECT_EQ(first.quits, 0);
   EXPECT_FALSE(std::filesystem::exists(settingsFile));
   first.ExitInstance();
+}
+
+// Serves startup's hidden window from this thread until end is readable.
+void ServeUntilReadable(VigilorStartup& startup, int end) {
+  for (;;) {
+    pollfd watched[2] = {{startup.hiddenWindow()->Descriptor(), POLLIN, 0}, {end, POLLIN, 0}};
+    if (poll(watched, 2, -1) <= 0) continue;
+    if (watched[1].revents != 0) return;
+    startup.hiddenWindow()->Dispatch();
+  }
+}
+
+bool InstanceLockHeld(const std::filesystem::path& runtime) {
+  return Platform::NamedLock::Create(kInstanceLockName, runtime).existed();
+}
+
+TEST_F(StartupTest, SecondStartWhileTheFirstIsStoppedLeavesWithoutASocket) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    close(ready[0]);
+    RecordingStartup running({runtime.path(), {}});
+    if (!running.InitInstance()) _exit(1);
+    (void)!write(ready[1], "r", 1);
+    int never[2];
+    if (pipe(never) != 0) _exit(2);
+    ServeUntilReadable(running, never[0]);
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(kill(first, SIGSTOP), 0);
+
+  // A stopped program answers nothing: the send's limit is only made short here.
+  Platform::SetDefaultSendTimeout(std::chrono::milliseconds(200));
+  RecordingStartup second({runtime.path(), {}});
+  const bool started = second.InitInstance();
+  const std::size_t windows = Platform::EnumerateEndpoints(Platform::kHidenWindowClass, runtime.path()).size();
+  second.ExitInstance();
+  Platform::SetDefaultSendTimeout(std::chrono::seconds(5));
+  kill(first, SIGKILL);
+  kill(first, SIGCONT);
+  waitpid(first, nullptr, 0);
+
+  EXPECT_FALSE(started);
+  EXPECT_EQ(second.steps, (std::vector<std::string>{"language", "told running"}));
+  EXPECT_EQ(windows, 1u);
+  EXPECT_FALSE(std::filesystem::exists(settingsFile));
+}
+
+TEST_F(StartupTest, TenStartsTogetherLeaveExactlyOneProgram) {
+  constexpr int kStarts = 10;
+  int go[2];
+  int results[2];
+  int release[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(results), 0);
+  ASSERT_EQ(pipe(release), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kStarts; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(go[1]);
+      close(release[1]);
+      char ignored;
+      (void)!read(go[0], &ignored, 1);
+      RecordingStartup start({runtime.path(), {}});
+      if (!start.InitInstance()) {
+        (void)!write(results[1], "l", 1);
+        _exit(0);
+      }
+      (void)!write(results[1], "r", 1);
+      ServeUntilReadable(start, release[0]);
+      const char shown = static_cast<char>('0' + start.shown);
+      (void)!write(results[1], &shown, 1);
+      start.ExitInstance();
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  close(go[0]);
+  close(release[0]);
+  // All of them wake up at once.
+  close(go[1]);
+  std::string outcomes;
+  for (int i = 0; i < kStarts; ++i) {
+    char outcome = 0;
+    if (read(results[0], &outcome, 1) != 1) break;
+    outcomes.push_back(outcome);
+  }
+  close(release[1]);
+  char shown = 0;
+  const bool reported = read(results[0], &shown, 1) == 1;
+  for (const pid_t child : children) waitpid(child, nullptr, 0);
+  close(results[0]);
+  close(results[1]);
+
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), 'r'), 1) << outcomes;
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), 'l'), kStarts - 1) << outcomes;
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(shown, '0' + kStarts - 1) << "every other start showed the one that runs";
+}
+
+TEST_F(StartupTest, InstanceLockGoesExactlyWithTheHiddenWindow) {
+  struct Case {
+    const char* name;
+    bool closeEarly;  // HidenWindow::Close before exit, as a shut-down that still waits would
+  };
+  for (const Case& testCase : {Case{"closed early", true}, Case{"destroyed at exit", false}}) {
+    SCOPED_TRACE(testCase.name);
+    RecordingStartup first({runtime.path(), {}});
+    ASSERT_TRUE(first.InitInstance());
+    EXPECT_TRUE(InstanceLockHeld(runtime.path()));
+    if (testCase.closeEarly) {
+      first.hiddenWindow()->Close();
+      EXPECT_EQ(first.hiddenWindow()->Descriptor(), -1);
+    } else {
+      first.ExitInstance();
+    }
+    EXPECT_FALSE(InstanceLockHeld(runtime.path()));
+    EXPECT_TRUE(Platform::EnumerateEndpoints(Platform::kHidenWindowClass, runtime.path()).empty());
+
+    RecordingStartup next({runtime.path(), {}});
+    EXPECT_TRUE(next.InitInstance());
+    EXPECT_EQ(next.steps[1], "none running");
+    next.ExitInstance();
+    first.ExitInstance();
+  }
+}
+
+TEST_F(StartupTest, AStartNeverRunsBesideOneThatHoldsTheLockWithoutAWindow) {
+  // The holder could not make its window (or has not yet): nothing to tell, and still
+  // no second program.
+  const Platform::NamedLock holder = Platform::NamedLock::Create(kInstanceLockName, runtime.path());
+  ASSERT_TRUE(holder.owned());
+  RecordingStartup second({runtime.path(), {}, std::chrono::milliseconds(100)});
+  EXPECT_FALSE(second.InitInstance());
+  EXPECT_EQ(second.steps, (std::vector<std::string>{"language", "told running"}));
+  EXPECT_EQ(second.hiddenWindow(), nullptr);
 }
 
 }  // namespace
