@@ -264,8 +264,10 @@ void CMainFrame::Guarded(const char* what, const std::function<void()>& handler)
 
 void CMainFrame::OnTimer() {
   if (shutDown_) return;
-  Guarded("the alarm delivery", [this] { delivery_->Refresh(); });
+  // The popups' refresh first: it lets go of documents that no longer exist, whose
+  // alarms are then not mailed.
   Guarded("the popup refresh", [this] { popups_->Refresh(); });
+  Guarded("the alarm delivery", [this] { delivery_->Refresh(); });
 }
 
 void CMainFrame::Replay() {
@@ -281,9 +283,9 @@ void CMainFrame::OnPreferences() {
 
 void CMainFrame::RefreshAlarms() {
   if (shutDown_) return;
-  // Mail first: an alarm is mailed whether or not its popup can be made.
+  // Each on its own: an alarm is mailed whether or not its popup can be made.
+  Guarded("the popup refresh", [this] { popups_->Refresh(); });
   Guarded("the alarm delivery", [this] { delivery_->Refresh(); });
-  popups_->Refresh();
   delivery_->StartSmsPass();
 }
 

@@ -115,15 +115,15 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
   // unloading the libraries (std::_Exit).
   bool FinishDelivery();
 
-  // One tick of the 10-second timer: the popups are refreshed.
+  // One tick of the 10-second timer: the popups and the delivery are refreshed.
   void OnTimer();
   // File > Replay, the tray's Replay and the hot key: every popup shows again.
   void Replay();
   // Options > Preferences: the settings dialog on a copy of the settings.
   void OnPreferences();
 
-  // The delivery's refresh (the mail of the alarms just due), the popup refresh, then
-  // one SMS pass.
+  // The popup refresh, the delivery's refresh (the mail of the alarms just due), then
+  // one SMS pass; a failure of one leaves the others to run.
   void RefreshAlarms();
   // Switches to the look of the command (32826 to 32835) and stores it; other ids
   // change no look but are stored.

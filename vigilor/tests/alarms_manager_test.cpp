@@ -127,8 +127,9 @@ TEST_F(AlarmsManagerTest, RecipientsOfTheHandWrittenDocument) {
   engine.FileSaved(plan);
   const FiredAlarmList alarms = Collect(plan);
   ASSERT_EQ(alarms.size(), 4u);
-  // Address book: persons only (the group and the unknown id select nobody), in the
-  // alarm's order, a repeated id repeated; the typed-in list is not consulted.
+  // Address book: the persons named, in the alarm's order, a repeated id repeated; the
+  // group adds nobody (both its members are named) and the unknown id selects nobody;
+  // the typed-in list is not consulted.
   const RecipientList figuresMail{{L"Ann \u00D6berg", L"ann@example.org"},
                                   {L"Bob", L"bob@example.org"},
                                   {L"Ann \u00D6berg", L"ann@example.org"}};
