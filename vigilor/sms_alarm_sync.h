@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxProxySettingsFileBytes = std::size_t{1} << 20;
 // Threads: any thread. One recursive component lock is held through a whole
 // ApplyProxySettings and a whole SyncDocument, and every call into Textwire is made
 // under it, which keeps the proxy calls apart from running service calls. Lock
-// order: the main frame's SMS lock before this one; never the engine's lock while
+// order: the delivery's SMS lock before this one; never the engine's lock while
 // holding it (collect the alarms first, then synchronise).
 //
 // Failures of the service are not reported: see SyncDocument.
