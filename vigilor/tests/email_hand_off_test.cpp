@@ -93,12 +93,19 @@ TEST(AlarmEmailQueueTest, AFailedSendIsReportedWithItsReasonAndTheNextGoesOut) {
 
 TEST(AlarmEmailQueueTest, FinishWaitsNoLongerThanItsDeadlineAndAnswersWhatDidNotGo) {
   auto gate = std::make_shared<Gate>();
+  auto entered = std::make_shared<Gate>();
   std::vector<std::string> failed;
   std::vector<AlarmMail> unsent;
   {
-    AlarmEmailQueue queue([gate](const Postvane::EmailMessage&) { gate->Pass(); },
-                          [&](const AlarmMail&, const std::string&) { failed.push_back("failed"); });
+    AlarmEmailQueue queue(
+        [gate, entered](const Postvane::EmailMessage&) {
+          entered->Open();
+          gate->Pass();
+        },
+        [&](const AlarmMail&, const std::string&) { failed.push_back("failed"); });
     for (const wchar_t* subject : {L"hanging", L"queued 1", L"queued 2"}) queue.Post(Mail(subject));
+    // The first exchange has begun and hangs, as against a server that never answers.
+    entered->Pass();
     unsent = queue.Finish(std::chrono::steady_clock::now());
     EXPECT_TRUE(queue.Abandoned());
     // Taken no more.
