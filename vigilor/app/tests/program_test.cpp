@@ -156,6 +156,32 @@ void WriteDueDocument(const std::filesystem::path& path, std::int32_t kind) {
   Sample::DocumentWriter().Write(path, document);
 }
 
+// A loopback listener that takes connections (the kernel does) and never answers.
+// The port, or 0.
+int SilentListener(int& descriptor) {
+  descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (descriptor < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(descriptor, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(descriptor, 64) != 0 ||
+      getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+std::size_t ThreadsOf(pid_t process) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(process) + "/task", error), end;
+       !error && entry != end; entry.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 std::filesystem::path SettingsFolderOf(const TempFolder& folder) {
   return folder / "config" / "Corvanti" / "CorvantiPellora";
 }
@@ -205,20 +231,14 @@ TEST(VigilorProgramTest, AnAddedDocumentIsOnDiskSoonWithoutAnExit) {
 // did not go is said.
 TEST(VigilorProgramTest, AQuitWhileMailHangsEndsSoonAndSaysWhatWasNotSent) {
   TempFolder folder;
-  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(listen(silent, 8), 0);
-  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  int silent = -1;
+  const int port = SilentListener(silent);
+  ASSERT_NE(port, 0);
   std::filesystem::create_directories(SettingsFolderOf(folder));
   Postvane::EmailSettingsCtx account;
   account.mail_from = L"alarms@example.com";
   account.smtp_server = L"127.0.0.1";
-  account.port = ntohs(address.sin_port);
+  account.port = port;
   account.user_name = L"alarm-user";
   account.password = L"alarm-password";
   Postvane::SaveSettingsFile(SettingsFolderOf(folder) / "email_settings.xml", account);
@@ -258,6 +278,51 @@ TEST(VigilorProgramTest, AQuitWhileMailHangsEndsSoonAndSaysWhatWasNotSent) {
   EXPECT_EQ(said.find("alarm-password"), std::string::npos) << said;
   EXPECT_TRUE(std::filesystem::exists(SettingsFolderOf(folder) / "alarms_settings.xml"));
   close(silent);
+}
+
+// A web proxy that takes the SMS service's calls and never answers holds the first SMS
+// pass in its call. A hundred document events meanwhile start no other call and no
+// thread; the quit message ends the program as soon as the call in progress ends.
+TEST(VigilorProgramTest, EventsWhileAnSmsCallHangsStartNothingAndTheQuitWaitsOnlyForThatCall) {
+  TempFolder folder;
+  int proxy = -1;
+  const int port = SilentListener(proxy);
+  ASSERT_NE(port, 0);
+  std::filesystem::create_directories(SettingsFolderOf(folder));
+  Testing::WriteTextFile(SettingsFolderOf(folder) / "proxy_settings.xml",
+                         Testing::Substitute(Testing::Fixture("proxy_settings.xml"),
+                                             {{"VERSION", "0"}, {"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)},
+                                              {"USER", ""}, {"PASSWORD", ""}, {"USE_PROXY", "1"}}));
+  const std::filesystem::path document = folder / "Texted.cpd";
+  WriteDueDocument(document, 2);
+  const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, folder / "errors.txt");
+  ASSERT_GT(vigilor, 0);
+  ASSERT_TRUE(TellSaved(folder, document));
+  // The pass of that event reaches the proxy and waits for its answer.
+  std::vector<int> calls;
+  for (int tick = 0; tick < 400 && calls.empty(); ++tick) {
+    const int call = accept4(proxy, nullptr, nullptr, SOCK_CLOEXEC);
+    if (call >= 0) {
+      calls.push_back(call);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_EQ(calls.size(), 1u);
+  const std::size_t threads = ThreadsOf(vigilor);
+  for (int event = 0; event < 100; ++event) ASSERT_TRUE(TellSaved(folder, document));
+  EXPECT_LE(ThreadsOf(vigilor), threads);
+  EXPECT_LT(accept4(proxy, nullptr, nullptr, SOCK_CLOEXEC), 0) << "a second SMS call ran beside the first";
+
+  const pid_t quit = Spawn({Tool("cp-send-message").string(), "--quit"}, folder, folder / "sender.txt");
+  ASSERT_GT(quit, 0);
+  EXPECT_EQ(WaitForExit(quit, 30), 0);
+  EXPECT_EQ(waitpid(vigilor, nullptr, WNOHANG), 0) << "the program did not wait for the call in progress";
+  // The call ends (here: the proxy goes away); the pass stops before its next call.
+  for (int call : calls) close(call);
+  close(proxy);
+  EXPECT_EQ(WaitForExit(vigilor, 20), 0);
+  EXPECT_TRUE(std::filesystem::exists(SettingsFolderOf(folder) / "alarms_settings.xml"));
 }
 
 }  // namespace
