@@ -37,26 +37,41 @@ void EmailManager::SaveQueueSettings(const EmailQueueSettingsCtx& settings, bool
   if (!validateOnly) SaveSettingsFile(GetQueueSettingsPath(), settings);
 }
 
-std::shared_ptr<EmailSender> EmailManager::CreateSender() {
-  EmailSettingsCtx settings;
-  LoadEmailSettings(settings);  // not validated: a send is tried with what the file holds
-  return std::make_shared<EmailSender>(settings, options_);
+namespace {
+
+// The failure's text as the caller may show it: the account's password never in it,
+// whatever the transport or the server put into the text.
+EmailManException WithoutPassword(const EmailManException& error, const std::wstring& password) {
+  if (password.empty() || error.message.find(password) == std::wstring::npos) return error;
+  std::wstring text = error.message;
+  for (std::size_t at = text.find(password); at != std::wstring::npos; at = text.find(password, at + 3)) {
+    text.replace(at, password.size(), L"***");
+  }
+  return EmailManException(error.code, text);
 }
 
+}  // namespace
+
 void EmailManager::SendMail(const EmailMessage& message) {
-  // The caller is a user-interface thread that only expects EmailManException.
+  // The caller (a program's mail thread) expects only EmailManException, and may say
+  // its text where the user reads it.
+  std::wstring password;
   try {
-    const std::shared_ptr<EmailSender> sender = CreateSender();
+    EmailSettingsCtx settings;
+    LoadEmailSettings(settings);  // not validated: a send is tried with what the file holds
+    password = settings.password;
+    const auto sender = std::make_shared<EmailSender>(settings, options_);
     sender->SetSubject(message.subject);
     sender->SetBody(message.body, message.body.find(L"html") != std::wstring::npos);
     for (const EmailRecipient& recipient : message.recipients) sender->AddRecipient(recipient);
     sender->Send();
-  } catch (const EmailManException&) {
-    throw;
+  } catch (const EmailManException& error) {
+    throw WithoutPassword(error, password);
   } catch (const std::bad_alloc&) {
     throw EmailManException(EmailManException::kSendFailed, L"Out of memory.");
   } catch (const std::exception& error) {
-    throw EmailManException(EmailManException::kSendFailed, CPCommon::Utf8ToWide(error.what()));
+    throw WithoutPassword(EmailManException(EmailManException::kSendFailed, CPCommon::Utf8ToWide(error.what())),
+                          password);
   } catch (...) {
     throw EmailManException(EmailManException::kSendFailed, L"The message could not be sent.");
   }

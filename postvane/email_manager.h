@@ -24,9 +24,6 @@ class EmailManager : public IEmailManager {
   void ReleaseResources() override;
 
  private:
-  // A sender for one message with the account of email_settings.xml as it is now.
-  std::shared_ptr<EmailSender> CreateSender();
-
   SenderOptions options_;
 };
 

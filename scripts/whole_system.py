@@ -11,8 +11,10 @@ temporary folder.
 
 Without --check it shows the popup (with a screenshot), the mail, the SMS alarm and
 the quit message. With --check it also clicks the tray icon, sends a save as the
-add-in does, starts Vigilor a second time and checks every step; a failed step ends
-it with status 1. Status 77: Xvfb cannot start here, nothing was tried.
+add-in does, starts Vigilor a second time, adds a document with more due e-mail
+alarms than popups (every mail arrives once), ends Vigilor with SIGTERM right after
+adding a document (which must be in the settings) and checks every step; a failed
+step ends it with status 1. Status 77: Xvfb cannot start here, nothing was tried.
 """
 
 import argparse
@@ -372,10 +374,10 @@ class WholeSystem:
             start -= 1
         return [line.split("\t") for line in lines[start:last_end]]
 
-    def write_document(self, alarms, offsets, seed):
+    def write_document(self, alarms, offsets, seed, path=None):
         self.run_tool("cp-sample-document", "--projects", "1", "--tasks", "1", "--subtasks", "0", "--depth", "0",
                       "--alarms", str(alarms), "--offsets", offsets, "--seed", str(seed), "--no-attachments",
-                      self.document)
+                      path or self.document)
 
     def alarm_identity(self, name):
         """The task, alarm and project ids of the document's alarm called name, read
@@ -464,6 +466,8 @@ class WholeSystem:
             self.check_tray(popups)
             self.check_saved_document()
             self.check_second_start()
+            self.check_mail_beyond_the_popups()
+            self.check_terminate_signal()
         self.quit()
 
     def main_window(self, popups):
@@ -518,6 +522,54 @@ class WholeSystem:
         self.expect(self.vigilor.poll() is None, "the first program ended at the second start")
         self.expect(self.settings_file_identity() == before, "the second start wrote alarms_settings.xml")
         say("A second start showed the first one's main window and ended")
+
+    def saved_settings(self):
+        try:
+            with open(os.path.join(self.settings, "alarms_settings.xml"), encoding="utf-8") as file:
+                return file.read()
+        except OSError:
+            return ""
+
+    def check_mail_beyond_the_popups(self):
+        # 48 alarms due together, half of them mailed: far more than the popups that
+        # can be made (at most 11 visible). Every mail arrives, and only once.
+        document = os.path.join(self.folder, "plans", "Due together.cpd")
+        self.write_document(48, "-1", 2, document)
+        before = len(self.mails())
+        answer = self.run_tool("cp-send-message", "--document-event", "3", document).stdout.strip()
+        self.expect(answer == "answer 1", "the new document was answered %r" % answer)
+        mailed = 24
+        wait_until("%d mails of the alarms due together" % mailed, lambda: len(self.mails()) >= before + mailed)
+        # The list changed: it is on disk soon, without an exit.
+        wait_until("the new document in alarms_settings.xml without an exit",
+                   lambda: "<path>%s</path>" % xml_text(document) in self.saved_settings(), seconds=15)
+        # Another refresh (a save of the same document) mails nothing again.
+        answer = self.run_tool("cp-send-message", "--document-event", "3", document).stdout.strip()
+        self.expect(answer == "answer 1", "the second save was answered %r" % answer)
+        time.sleep(3)
+        arrived = len(self.mails()) - before
+        self.expect(arrived == mailed, "%d mails for %d due e-mail alarms" % (arrived, mailed))
+        popups = len(self.named_vigilor())
+        self.expect(popups < mailed, "%d popups: the step needs fewer popups than mails" % popups)
+        say("%d e-mail alarms fell due together: %d popups, every mail arrived once" % (mailed, popups))
+
+    def check_terminate_signal(self):
+        # A document added just before SIGTERM (as a log-out sends it) is written.
+        document = os.path.join(self.folder, "plans", "Added before the signal.cpd")
+        self.write_document(2, "600", 3, document)
+        answer = self.run_tool("cp-send-message", "--document-event", "3", document).stdout.strip()
+        self.expect(answer == "answer 1", "the added document was answered %r" % answer)
+        self.vigilor.terminate()
+        try:
+            code = self.vigilor.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("Vigilor did not end after SIGTERM")
+        self.expect(code == 0, "Vigilor ended with %d after SIGTERM" % code)
+        self.expect("<path>%s</path>" % xml_text(document) in self.saved_settings(),
+                    "the document added before SIGTERM is not in alarms_settings.xml")
+        say("SIGTERM ended Vigilor as the quit message does; alarms_settings.xml keeps the document just added")
+        self.start_vigilor()
+        wait_until("the popups after a new start", self.named_vigilor)
 
     def quit(self):
         before = self.settings_file_identity()

@@ -27,7 +27,7 @@ AlarmsManager::AlarmsManager(const AlarmsManagerCallbacks& callbacks, DocumentOp
 AlarmsManager::~AlarmsManager() = default;
 
 bool AlarmsManager::IsSmsAlarm(const FiredAlarm& alarm) {
-  return alarm.type == 2 || alarm.type == 3;
+  return IsTextedAlarm(alarm.type);
 }
 
 PathList AlarmsManager::GetFiles() {

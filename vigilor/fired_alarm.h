@@ -13,6 +13,25 @@ namespace CorvantiPellora::Tocsinet {
 using Recipient = std::pair<std::wstring, std::wstring>;
 using RecipientList = std::vector<Recipient>;
 
+// What an alarm does when it falls due, as the document stores it. Every kind shows
+// its popup; a stored value outside these acts as kDesktop.
+enum class AlarmKind : std::int32_t {
+  kDesktop = 0,
+  kEmail = 1,
+  kSms = 2,
+  kEmailAndSms = 3,
+};
+
+// Whether an alarm of the stored type is mailed, or texted.
+constexpr bool IsMailedAlarm(std::int32_t type) {
+  return type == static_cast<std::int32_t>(AlarmKind::kEmail) ||
+         type == static_cast<std::int32_t>(AlarmKind::kEmailAndSms);
+}
+constexpr bool IsTextedAlarm(std::int32_t type) {
+  return type == static_cast<std::int32_t>(AlarmKind::kSms) ||
+         type == static_cast<std::int32_t>(AlarmKind::kEmailAndSms);
+}
+
 // One alarm as the engine hands it out; a plain value.
 struct FiredAlarm {
   // Local wall-clock seconds since 1970 counted as UTC, as the document keeps it;
@@ -22,7 +41,7 @@ struct FiredAlarm {
   // Plain text of the task's title; empty for a task in ink mode.
   std::wstring task_name;
   AlarmId_t id;
-  // 0 desktop only, 1 e-mail, 2 SMS, 3 e-mail and SMS; other values act as 0.
+  // An AlarmKind as stored; kept as the stored number, since other values occur.
   std::int32_t type = 0;
   std::wstring subject;
   std::wstring body;

@@ -160,7 +160,8 @@ void SmsAlarmSync::ApplyProxySettings() {
   }
 }
 
-void SmsAlarmSync::SyncDocument(const FiredAlarmList& alarms) {
+void SmsAlarmSync::SyncDocument(const FiredAlarmList& alarms, const std::function<bool()>& stopRequested) {
+  const Stop stop = [&stopRequested] { return stopRequested && stopRequested(); };
   std::lock_guard guard(componentLock_);
   std::map<std::wstring, FiredAlarmList> projects;
   for (const FiredAlarm& alarm : alarms) {
@@ -170,27 +171,30 @@ void SmsAlarmSync::SyncDocument(const FiredAlarmList& alarms) {
     }
   }
   for (const auto& [projectId, local] : projects) {
-    SyncProject(projectId, local);
+    if (stop()) return;
+    SyncProject(projectId, local, stop);
   }
 }
 
-void SmsAlarmSync::SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms) {
+void SmsAlarmSync::SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop) {
   try {
     const std::list<SmsAlarmInfo> listed = Manager().ListAlarmsByProject(projectId);
-    DeleteStaleAlarms(alarms, listed);
-    SendProjectAlarms(projectId, alarms);
+    DeleteStaleAlarms(alarms, listed, stop);
+    SendProjectAlarms(projectId, alarms, stop);
   } catch (const SmsManException&) {
     // The project stays as the service holds it until the next synchronisation.
   }
 }
 
-void SmsAlarmSync::DeleteStaleAlarms(const FiredAlarmList& alarms, const std::list<SmsAlarmInfo>& listed) {
+void SmsAlarmSync::DeleteStaleAlarms(const FiredAlarmList& alarms, const std::list<SmsAlarmInfo>& listed,
+                                     const Stop& stop) {
   for (const SmsAlarmInfo& held : listed) {
     const bool present = std::any_of(alarms.begin(), alarms.end(),
                                      [&held](const FiredAlarm& alarm) { return alarm.id.alarm_id == held.guid; });
     if (present) {
       continue;
     }
+    if (stop()) return;
     SmsAlarmRecord record;
     record.guid = held.guid;
     record.projectId = held.projectId;
@@ -202,9 +206,10 @@ void SmsAlarmSync::DeleteStaleAlarms(const FiredAlarmList& alarms, const std::li
   }
 }
 
-void SmsAlarmSync::SendProjectAlarms(const std::wstring& projectId, const FiredAlarmList& alarms) {
+void SmsAlarmSync::SendProjectAlarms(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop) {
   // Ignored alarms go out like all others: ignoring only quiets the popups.
   for (const FiredAlarm& alarm : alarms) {
+    if (stop()) return;
     SendAlarm(alarm, projectId);
   }
 }

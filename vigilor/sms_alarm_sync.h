@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxProxySettingsFileBytes = std::size_t{1} << 20;
 // Threads: any thread. One recursive component lock is held through a whole
 // ApplyProxySettings and a whole SyncDocument, and every call into Textwire is made
 // under it, which keeps the proxy calls apart from running service calls. Lock
-// order: the main frame's SMS lock before this one; never the engine's lock while
+// order: the delivery's SMS lock before this one; never the engine's lock while
 // holding it (collect the alarms first, then synchronise).
 //
 // Failures of the service are not reported: see SyncDocument.
@@ -86,12 +86,16 @@ class SmsAlarmSync {
   // exactly, letter case included) and sends every local alarm again, in input
   // order. A failed listing skips its project; a failed delete or send skips that
   // alarm. Only SmsManException is absorbed; anything else passes to the caller.
-  void SyncDocument(const FiredAlarmList& alarms);
+  // When stopRequested answers true (asked before every call to the service), the
+  // synchronisation ends there.
+  void SyncDocument(const FiredAlarmList& alarms, const std::function<bool()>& stopRequested = {});
 
  private:
-  void SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms);
-  void DeleteStaleAlarms(const FiredAlarmList& alarms, const std::list<Textwire::SmsAlarmInfo>& listed);
-  void SendProjectAlarms(const std::wstring& projectId, const FiredAlarmList& alarms);
+  using Stop = std::function<bool()>;
+  void SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop);
+  void DeleteStaleAlarms(const FiredAlarmList& alarms, const std::list<Textwire::SmsAlarmInfo>& listed,
+                         const Stop& stop);
+  void SendProjectAlarms(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop);
   void SendAlarm(const FiredAlarm& alarm, const std::wstring& projectId);
   // The library hands out its manager again for every use.
   Textwire::ISmsManager& Manager();

@@ -5,17 +5,22 @@
 
 namespace CorvantiPellora::Tocsinet {
 
-bool SyncWatchedDocuments(AlarmsManager& engine, const SmsComponentSource& component) noexcept {
+bool SyncWatchedDocuments(AlarmsManager& engine, const SmsComponentSource& component,
+                          const std::function<bool()>& stopRequested) noexcept {
   try {
     // Built first, so that a missing Textwire leaves the removed projects for the
     // next run.
     SmsAlarmSync& sync = component();
+    const auto stop = [&stopRequested] { return stopRequested && stopRequested(); };
     for (const std::filesystem::path& file : engine.GetFiles()) {
+      if (stop()) return false;
       FiredAlarmList alarms;
       if (engine.CollectSmsAlarms(file, alarms)) {
-        sync.SyncDocument(alarms);
+        sync.SyncDocument(alarms, stopRequested);
       }
     }
+    // Taken only when they will be sent: an ended run leaves them for the next.
+    if (stop()) return false;
     // After the documents: a document removed while they ran has its projects
     // cleared here, after whatever this run sent for it.
     FiredAlarmList removed;

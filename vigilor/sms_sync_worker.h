@@ -10,7 +10,7 @@ namespace CorvantiPellora::Tocsinet {
 // Hands out the SMS component; may throw when it cannot be built.
 using SmsComponentSource = std::function<SmsAlarmSync&()>;
 
-// One run of the main frame's SMS worker: every watched document, in the engine's
+// One SMS pass of the alarm delivery: every watched document, in the engine's
 // order, is collected (AlarmsManager::CollectSmsAlarms) and synchronised
 // (SmsAlarmSync::SyncDocument); then the projects of the documents removed since
 // the last run (AlarmsManager::TakeRemovedProjects) are synchronised with no local
@@ -19,9 +19,11 @@ using SmsComponentSource = std::function<SmsAlarmSync&()>;
 //
 // A thread boundary: nothing escapes. False when the run failed, the component could
 // not be built (Textwire or its factory missing) included; the next run tries again.
-// The caller holds the main frame's SMS lock, so one run goes at a time; the engine's
-// lock is never held while the component works.
-bool SyncWatchedDocuments(AlarmsManager& engine,
-                          const SmsComponentSource& component = &SmsAlarmSync::Instance) noexcept;
+// The caller holds the SMS lock of the delivery, so one run goes at a time; the
+// engine's lock is never held while the component works. When stopRequested answers
+// true (asked before every call to the service), the run ends there: the program is
+// ending, and what is left waits for its next start.
+bool SyncWatchedDocuments(AlarmsManager& engine, const SmsComponentSource& component = &SmsAlarmSync::Instance,
+                          const std::function<bool()>& stopRequested = {}) noexcept;
 
 }  // namespace CorvantiPellora::Tocsinet

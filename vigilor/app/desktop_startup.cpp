@@ -1,12 +1,17 @@
 #include "vigilor/app/desktop_startup.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <exception>
 #include <iostream>
 #include <utility>
 
+#include "vigilor/app/quit_signals.h"
+#include "vigilor/app/settings_autosave.h"
 #include "vigilor/gui/main_frame.h"
+#include "vigilor/tocsinet_app.h"
 
 namespace CorvantiPellora::Tocsinet {
 
@@ -15,6 +20,8 @@ DesktopStartup::DesktopStartup(Folders folders) : VigilorStartup(std::move(folde
 // The frame goes after the hidden window, so a message that arrives while the
 // program ends finds no frame half torn down.
 DesktopStartup::~DesktopStartup() {
+  autosave_.reset();
+  quitSignals_.reset();
   DestroyHiddenWindow();
   frame_.reset();
 }
@@ -23,13 +30,22 @@ bool DesktopStartup::CreateMainFrame() {
   try {
     frame_ = std::make_unique<Gui::CMainFrame>();
     frame_->Create();
-    return true;
   } catch (const std::exception& error) {
     std::cerr << "vigilor: the main window cannot be built: " << error.what() << "\n";
+    frame_.reset();
+    frameFailed_ = true;
+    return false;
   }
-  frame_.reset();
-  frameFailed_ = true;
-  return false;
+  try {
+    quitSignals_ = std::make_unique<QuitSignals>([this](int) { Quit(); });
+  } catch (const std::exception& error) {
+    std::cerr << "vigilor: " << error.what() << "; a signal ends the program without writing its settings\n";
+  }
+#ifndef QT_NO_SESSIONMANAGER
+  // The desktop session ends: the program leaves as the quit message has it leave.
+  QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, qGuiApp, [this](QSessionManager&) { Quit(); });
+#endif
+  return true;
 }
 
 void DesktopStartup::CreateHiddenWindow() {
@@ -47,6 +63,14 @@ void DesktopStartup::CreateHiddenWindow() {
 
 void DesktopStartup::MinimizeMainFrame() { frame_->MinimizeToTray(); }
 
+// Made after the load, which would only write back what it read.
+void DesktopStartup::LoadSettings() {
+  VigilorStartup::LoadSettings();
+  autosave_ = std::make_unique<SettingsAutosave>([this] {
+    if (hiddenWindow() != nullptr) VigilorStartup::SaveSettings();
+  });
+}
+
 void DesktopStartup::DestroyHiddenWindow() {
   hiddenWindowNotifier_.reset();
   VigilorStartup::DestroyHiddenWindow();
@@ -56,14 +80,17 @@ void DesktopStartup::ShowMainFrame() {
   if (frame_) frame_->RestoreFromTray();
 }
 
-// The settings are written after the loop ends, so everything Exit stops must have
-// stopped first: the tray icon, the popups, the workers.
+// The settings are written after the loop ends, so everything the user sees has gone
+// first: the tray icon, the popups, the window. The waits come after the settings.
 void DesktopStartup::Quit() {
-  if (frame_) {
-    frame_->ShutDown();
-    frame_->hide();
-  }
+  autosave_.reset();
+  if (frame_) frame_->ShutDown();
   QCoreApplication::exit(0);
+}
+
+bool DesktopStartup::FinishDelivery() {
+  autosave_.reset();
+  return frame_ ? frame_->FinishDelivery() : true;
 }
 
 }  // namespace CorvantiPellora::Tocsinet

@@ -12,9 +12,19 @@ namespace Gui {
 class CMainFrame;
 }
 
+class QuitSignals;
+class SettingsAutosave;
+
 // Start-up and exit on the desktop: the main frame is Gui::CMainFrame, the hidden
-// window is served from the Qt event loop, and the quit message leaves the program as
-// File > Exit does. Needs a QApplication and a CTocsinetApp that outlive it.
+// window is served from the Qt event loop, and the quit message, SIGTERM, SIGINT,
+// SIGHUP and the end of the desktop session all leave the program as File > Exit
+// does. While the program runs, every change of the watch list, the ignored alarms or
+// the settings is written soon after (SettingsAutosave). Needs a QApplication and a
+// CTocsinetApp that outlive it.
+//
+// The exit, once the event loop has ended: ExitInstance writes the settings and takes
+// away the hidden window (so a new start runs at once), then FinishDelivery waits for
+// the mail and the SMS pass within their limits.
 class DesktopStartup : public VigilorStartup {
  public:
   explicit DesktopStartup(Folders folders = {});
@@ -25,17 +35,28 @@ class DesktopStartup : public VigilorStartup {
   bool frameFailed() const { return frameFailed_; }
   Gui::CMainFrame* mainFrame() const { return frame_.get(); }
 
+  // The last step of the exit, after ExitInstance. False when a send or an SMS pass
+  // was left running: the process must then end at once with std::_Exit, so that no
+  // library is unloaded under it.
+  bool FinishDelivery();
+
+  // The quit message's steps, also those of the signals and the session's end: what
+  // shows goes away at once and the event loop ends; nothing here waits.
+  void Quit() override;
+
  protected:
   bool CreateMainFrame() override;
   void CreateHiddenWindow() override;
   void MinimizeMainFrame() override;
+  void LoadSettings() override;
   void DestroyHiddenWindow() override;
   void ShowMainFrame() override;
-  void Quit() override;
 
  private:
   std::unique_ptr<Gui::CMainFrame> frame_;
   std::unique_ptr<QSocketNotifier> hiddenWindowNotifier_;
+  std::unique_ptr<QuitSignals> quitSignals_;
+  std::unique_ptr<SettingsAutosave> autosave_;
   bool frameFailed_ = false;
 };
 

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 #include "vigilor/app/desktop_startup.h"
 #include "vigilor/tocsinet_app.h"
@@ -14,7 +16,8 @@ int main(int argc, char** argv) {
   // Qt takes the whole locale from the environment; file names need a UTF-8 one even
   // where the environment names none that exists.
   if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C.UTF-8");
-  // The window hides behind the tray: only Exit and the quit message end the program.
+  // The window hides behind the tray: only Exit, the quit message, the signals and the
+  // end of the session end the program.
   QApplication::setQuitOnLastWindowClosed(false);
 
   CTocsinetApp app;
@@ -27,6 +30,12 @@ int main(int argc, char** argv) {
       exitCode = 1;
     }
     startup.ExitInstance();
+    // A send or an SMS pass still runs in a library that unloading would pull away;
+    // the settings are written and the hidden window is gone.
+    if (!startup.FinishDelivery()) {
+      std::fflush(nullptr);
+      std::_Exit(exitCode);
+    }
   }
   return exitCode;
 }

@@ -23,14 +23,13 @@
 #include "vigilor/gui/about_dlg.h"
 #include "vigilor/gui/alarm_window.h"
 #include "vigilor/gui/alarms_view.h"
-#include "vigilor/gui/email_hand_off.h"
 #include "vigilor/gui/hot_key.h"
 #include "vigilor/gui/looks.h"
 #include "vigilor/gui/main_frame_rules.h"
 #include "vigilor/gui/settings_dlg.h"
-#include "vigilor/gui/sms_workers.h"
 #include "vigilor/gui/tray_menu.h"
 #include "vigilor/sms_alarm_sync.h"
+#include "vigilor/sms_sync_worker.h"
 #include "vigilor/tocsinet_app.h"
 
 namespace CorvantiPellora::Tocsinet::Gui {
@@ -54,27 +53,24 @@ CMainFrame::CMainFrame(MainFrameEnvironment environment)
   tray_ = std::make_unique<Controls::TrayMenu>([this](int id) { OnCommand(id); });
   popups_ = std::make_unique<AlarmWindowManager>(environment_.popupServices);
   postvane_.Load(environment_.postvaneFile);
-  popups_->SetEmailCallback([this](const FiredAlarm& alarm) { SendAlarmEmail(alarm); });
   look_ = ReadStoredLook(Platform::RegistryStore(Platform::RegistryRoot::kCurrentUser));
   emailFactory_ = postvane_.ResolveAs<Postvane::GetEmailManagerFunction>("GetEmailManager");
 
-  emails_ = std::make_unique<AlarmEmailQueue>([factory = emailFactory_](const Postvane::EmailMessage& message) {
-    // The manager is asked for at every message and never kept.
-    factory()->SendMail(message);
-  });
   hotKey_ = environment_.hotKey;
   hotKey_->SetHandler([this] { Guarded("the hot key", [this] { Replay(); }); });
-  smsWorkers_ = std::make_unique<SmsWorkers>(
-      smsLock_,
-      [this] {
-        if (CTocsinetApp* app = CTocsinetApp::Instance()) {
-          SyncWatchedDocuments(*app->GetAlarmsManager(), environment_.smsComponent);
-        }
-      },
-      [this] {
-        // Joined on the user-interface thread as soon as it ends.
-        QMetaObject::invokeMethod(this, [this] { smsWorkers_->Reap(); }, Qt::QueuedConnection);
-      });
+  delivery_ = std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
+      // The manager is asked for at every message and never kept.
+      .sendMail = [factory = emailFactory_](const Postvane::EmailMessage& message) { factory()->SendMail(message); },
+      .emailSettingsFile = EmailSettingsBeside(environment_.alarmsSettingsPath()),
+      // Takes nothing of the frame: a pass left running at exit outlives it.
+      .smsPass =
+          [component = environment_.smsComponent](const SmsWorkers::StopRequested& stopRequested) {
+            if (CTocsinetApp* app = CTocsinetApp::Instance()) {
+              SyncWatchedDocuments(*app->GetAlarmsManager(), component, stopRequested);
+            }
+          },
+      .report = environment_.deliveryReport,
+  });
 }
 
 CMainFrame::~CMainFrame() {
@@ -243,14 +239,17 @@ void CMainFrame::ShutDown() {
   tray_->RemoveIcon();
   hotKey_->Unregister();
   popups_->CloseAll();
-  emails_->Wait();
-  smsWorkers_->JoinAll();
+  hide();
 }
 
 void CMainFrame::Exit() {
   ShutDown();
-  hide();
   QCoreApplication::quit();
+}
+
+bool CMainFrame::FinishDelivery() {
+  ShutDown();
+  return delivery_->Finish();
 }
 
 void CMainFrame::Guarded(const char* what, const std::function<void()>& handler) noexcept {
@@ -265,7 +264,10 @@ void CMainFrame::Guarded(const char* what, const std::function<void()>& handler)
 
 void CMainFrame::OnTimer() {
   if (shutDown_) return;
+  // The popups' refresh first: it lets go of documents that no longer exist, whose
+  // alarms are then not mailed.
   Guarded("the popup refresh", [this] { popups_->Refresh(); });
+  Guarded("the alarm delivery", [this] { delivery_->Refresh(); });
 }
 
 void CMainFrame::Replay() {
@@ -281,16 +283,10 @@ void CMainFrame::OnPreferences() {
 
 void CMainFrame::RefreshAlarms() {
   if (shutDown_) return;
-  popups_->Refresh();
-  smsWorkers_->Start();
-}
-
-void CMainFrame::SendAlarmEmail(const FiredAlarm& alarm) {
-  Guarded("the e-mail hand-off", [this, &alarm] {
-    std::optional<Postvane::EmailMessage> message =
-        BuildAlarmEmail(alarm, EmailSettingsBeside(environment_.alarmsSettingsPath()));
-    if (message) emails_->Post(std::move(*message));
-  });
+  // Each on its own: an alarm is mailed whether or not its popup can be made.
+  Guarded("the popup refresh", [this] { popups_->Refresh(); });
+  Guarded("the alarm delivery", [this] { delivery_->Refresh(); });
+  delivery_->StartSmsPass();
 }
 
 void CMainFrame::ApplyLook(unsigned id) {
@@ -361,8 +357,8 @@ void CMainFrame::OnLanguageChanged() {
   });
 }
 
-void CMainFrame::WaitForEmails() { emails_->Wait(); }
+void CMainFrame::WaitForEmails() { delivery_->WaitForEmails(); }
 
-void CMainFrame::WaitForSmsWorkers() { smsWorkers_->JoinAll(); }
+void CMainFrame::WaitForSmsWorkers() { delivery_->WaitForSmsPasses(); }
 
 }  // namespace CorvantiPellora::Tocsinet::Gui

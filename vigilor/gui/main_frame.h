@@ -12,6 +12,7 @@
 #include "common/module_handle.h"
 #include "language/multi_language_element.h"
 #include "postvane/iemail_manager.h"
+#include "vigilor/alarm_delivery.h"
 #include "vigilor/fired_alarm.h"
 #include "vigilor/gui/alarm_window_manager.h"
 #include "vigilor/notification_events.h"
@@ -24,10 +25,8 @@ class QTimer;
 
 namespace CorvantiPellora::Tocsinet::Gui {
 
-class AlarmEmailQueue;
 class AlarmsView;
 class GlobalHotKey;
-class SmsWorkers;
 
 namespace Controls {
 class TrayMenu;
@@ -55,18 +54,21 @@ struct MainFrameEnvironment {
   // Whether a notification area exists; QSystemTrayIcon::isSystemTrayAvailable
   // when empty.
   std::function<bool()> trayAvailable;
-  // The SMS workers' component; SmsAlarmSync::Instance when empty.
+  // The SMS passes' component; SmsAlarmSync::Instance when empty.
   SmsComponentSource smsComponent;
   // Shows the About dialog; a modal CAboutDlg when empty.
   std::function<void(QWidget* parent)> showAbout;
   // alarms_settings.xml, beside which email_settings.xml lies; GetAlarmsSettingsPath
-  // when empty.
+  // when empty. Asked once, when the frame is built.
   std::function<std::filesystem::path()> alarmsSettingsPath;
+  // Where delivery says what it could not send; standard error when empty.
+  std::function<void(const std::string& line)> deliveryReport;
 };
 
 // Vigilor's main window: menus, toolbar, status bar and the document and alarm
-// lists, the tray icon with its menu, the popups with their 10-second refresh, the
-// global hot key, the e-mail hand-off and the SMS workers.
+// lists, the tray icon with its menu, the popups with their 10-second refresh and the
+// global hot key. It binds Postvane for the alarm delivery (AlarmDelivery, headless),
+// which it feeds at every refresh and engine event; the popups only display.
 //
 // The window normally sits behind its tray icon: minimizing or closing it hides it,
 // the tray's double click or its Show entry brings it back, and only Exit ends the
@@ -74,10 +76,8 @@ struct MainFrameEnvironment {
 // standard error says why), so it stays reachable.
 //
 // Needs a live CTocsinetApp and a QApplication for its whole life. User-interface
-// thread only, except for its own worker threads: the SMS workers (one at a time,
-// under the SMS lock) and the e-mail sender (one message after another, in the order
-// the popups were created). No exception escapes the timer, the engine callbacks,
-// the e-mail hand-off or a worker.
+// thread only; the delivery's threads are its own. No exception escapes the timer or
+// the engine callbacks.
 class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement, public NotificationEvents {
   Q_OBJECT
 
@@ -99,26 +99,32 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
   // Shows the window in its normal state, in front, and redraws it at once.
   void RestoreFromTray();
 
-  // Exit's steps without ending the event loop: the tray icon is removed, the timer
-  // stops, every popup closes, the e-mails handed off are sent and every SMS worker
-  // is joined. Idempotent; the destructor runs it too. For the quit message, which
-  // must leave the program as Exit does.
+  // Exit's steps that wait for nothing, without ending the event loop: the tray icon
+  // is removed, the timer stops, every popup closes, the window hides, and nothing
+  // is delivered any more but what was handed over. Idempotent; the destructor runs
+  // it too. For the quit message and the signals, which leave the program as Exit
+  // does.
   void ShutDown();
-  // File > Exit and the tray's Exit: ShutDown, then the event loop ends.
+  // File > Exit and the tray's Exit: ShutDown, then the event loop ends. The program
+  // then writes its settings and lets go of its hidden window before it waits for
+  // the delivery (FinishDelivery).
   void Exit();
+  // The last step of an exit, after the settings are written: waits for the mail
+  // and the SMS pass within the delivery's limits (see AlarmDelivery::Finish). False
+  // when a send or a pass was left running: the process must then end without
+  // unloading the libraries (std::_Exit).
+  bool FinishDelivery();
 
-  // One tick of the 10-second timer: the popups are refreshed.
+  // One tick of the 10-second timer: the popups and the delivery are refreshed.
   void OnTimer();
   // File > Replay, the tray's Replay and the hot key: every popup shows again.
   void Replay();
   // Options > Preferences: the settings dialog on a copy of the settings.
   void OnPreferences();
 
-  // The popup refresh, then one SMS worker.
+  // The popup refresh, the delivery's refresh (the mail of the alarms just due), then
+  // one SMS pass; a failure of one leaves the others to run.
   void RefreshAlarms();
-  // The e-mail hand-off for a popup just created: queued for sending off this
-  // thread when the alarm is mailed and email_settings.xml lets Vigilor send.
-  void SendAlarmEmail(const FiredAlarm& alarm);
   // Switches to the look of the command (32826 to 32835) and stores it; other ids
   // change no look but are stored.
   void ApplyLook(unsigned id);
@@ -138,9 +144,10 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
   AlarmWindowManager& Popups() { return *popups_; }
   AlarmsView* View() const { return view_; }
   Controls::TrayMenu& Tray() { return *tray_; }
-  // Blocks until every e-mail handed off so far has been sent or dropped.
+  AlarmDelivery& Delivery() { return *delivery_; }
+  // Blocks until every e-mail handed off so far has been sent or has failed.
   void WaitForEmails();
-  // Blocks until every SMS worker started so far has ended and been joined.
+  // Blocks until no SMS pass runs or waits.
   void WaitForSmsWorkers();
 
  protected:
@@ -164,10 +171,8 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
   std::unique_ptr<AlarmWindowManager> popups_;
   CPCommon::ModuleHandle postvane_;
   Postvane::GetEmailManagerFunction* emailFactory_ = nullptr;
-  std::unique_ptr<AlarmEmailQueue> emails_;
   std::shared_ptr<GlobalHotKey> hotKey_;
-  std::recursive_mutex smsLock_;
-  std::unique_ptr<SmsWorkers> smsWorkers_;
+  std::unique_ptr<AlarmDelivery> delivery_;
   QTimer* timer_ = nullptr;
   bool created_ = false;
   bool shutDown_ = false;

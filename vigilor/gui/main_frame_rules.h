@@ -8,7 +8,8 @@ namespace CorvantiPellora::Tocsinet::Gui {
 struct SettingsChangeSteps {
   // Show the visible popups again with the new display time and transparency.
   bool reshowPopups = false;
-  // Refresh the popups for the new days before and after, and start an SMS worker.
+  // Refresh the popups and the delivery for the new days before and after, and queue
+  // an SMS pass.
   bool refreshAlarms = false;
   // Register the hot key anew.
   bool replaceHotKey = false;

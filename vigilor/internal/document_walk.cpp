@@ -1,6 +1,8 @@
 #include "vigilor/internal/document_walk.h"
 
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "keepers/project_keeper.h"
 #include "keepers/solution_keeper.h"
@@ -10,11 +12,20 @@ namespace CorvantiPellora::Tocsinet::internal {
 namespace {
 
 using CPCoreLib::AddressBookData;
+using CPCoreLib::AddressGroupCtx;
 using CPCoreLib::SubscriberCtx;
 using CPCoreLib::SubscriberData;
 using CPCoreLib::TaskAlarm;
 
 enum class Channel { kEmail, kSms };
+
+// The first group of the book with this id, or null.
+const AddressGroupCtx* FindGroup(const AddressBookData& book, const CPCommon::Guid& id) {
+  for (const AddressGroupCtx& group : book.group_list) {
+    if (group.id == id) return &group;
+  }
+  return nullptr;
+}
 
 void AddRecipient(FiredAlarm& alarm, Channel channel, const std::wstring& name, const std::wstring& address) {
   alarm.recipients.emplace_back(name, address);
@@ -28,16 +39,34 @@ void AddManualRecipients(FiredAlarm& alarm, Channel channel, const TaskAlarm& so
   }
 }
 
-// Only persons are matched: a group's id selects nobody.
+// The persons named directly first, in the alarm's order (a repeated id repeated, as
+// the alarm lists it), then the members of each group named, in the group's order.
+// A member already reached (named directly, or through an earlier group) is not
+// added again, so gets one message.
 void AddBookRecipients(FiredAlarm& alarm, Channel channel, const TaskAlarm& source, const AddressBookData& book) {
+  const auto add = [&alarm, channel](const SubscriberCtx& person) {
+    AddRecipient(alarm, channel, person.name, channel == Channel::kEmail ? person.email : person.telephone);
+  };
+  std::set<CPCommon::Guid> reached;
+  std::vector<const AddressGroupCtx*> groups;
   for (const CPCommon::Guid& id : source.alarm_subscribers) {
     if (const SubscriberCtx* person = book.FindSubscriber(id)) {
-      AddRecipient(alarm, channel, person->name, channel == Channel::kEmail ? person->email : person->telephone);
+      reached.insert(person->id);
+      add(*person);
+    } else if (const AddressGroupCtx* group = FindGroup(book, id)) {
+      groups.push_back(group);
+    }
+  }
+  for (const AddressGroupCtx* group : groups) {
+    for (const CPCommon::Guid& member : group->subscribers_list) {
+      const SubscriberCtx* person = book.FindSubscriber(member);
+      if (person != nullptr && reached.insert(person->id).second) add(*person);
     }
   }
 }
 
-// How many pairs a channel of source may add, to size the lists once.
+// How many pairs a channel of source adds when every id names one person: the lists
+// are sized once for the common case (a group adds its members on top).
 std::size_t MostRecipients(const TaskAlarm& source) {
   return source.subscriber_type == CPCoreLib::SubscriberTypeAddressBook ? source.alarm_subscribers.size()
                                                                          : source.manual_subscribers.size();
@@ -122,8 +151,8 @@ void FillFiredAlarm(const CPCommon::Guid& alarmId, const TaskAlarm& source, cons
   alarm.type = source.alarm_type;
   alarm.body = source.alarm_body;
   alarm.subject = source.alarm_subject;
-  const bool email = alarm.type == 1 || alarm.type == 3;
-  const bool sms = alarm.type == 2 || alarm.type == 3;
+  const bool email = IsMailedAlarm(alarm.type);
+  const bool sms = IsTextedAlarm(alarm.type);
   const std::size_t most = email || sms ? MostRecipients(source) : 0;
   if (most != 0) {
     alarm.recipients.reserve(email && sms ? 2 * most : most);

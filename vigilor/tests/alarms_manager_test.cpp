@@ -127,8 +127,9 @@ TEST_F(AlarmsManagerTest, RecipientsOfTheHandWrittenDocument) {
   engine.FileSaved(plan);
   const FiredAlarmList alarms = Collect(plan);
   ASSERT_EQ(alarms.size(), 4u);
-  // Address book: persons only (the group and the unknown id select nobody), in the
-  // alarm's order, a repeated id repeated; the typed-in list is not consulted.
+  // Address book: the persons named, in the alarm's order, a repeated id repeated; the
+  // group adds nobody (both its members are named) and the unknown id selects nobody;
+  // the typed-in list is not consulted.
   const RecipientList figuresMail{{L"Ann \u00D6berg", L"ann@example.org"},
                                   {L"Bob", L"bob@example.org"},
                                   {L"Ann \u00D6berg", L"ann@example.org"}};
@@ -154,7 +155,11 @@ TEST_F(AlarmsManagerTest, RecipientsOfTheHandWrittenDocument) {
 TEST_F(AlarmsManagerTest, RecipientsTable) {
   const CPCommon::Guid ann = G(L"{88888888-0000-0000-0000-000000000001}");
   const CPCommon::Guid bob = G(L"{88888888-0000-0000-0000-000000000002}");
+  const CPCommon::Guid cat = G(L"{88888888-0000-0000-0000-000000000003}");
   const CPCommon::Guid team = G(L"{77777777-0000-0000-0000-000000000001}");
+  const CPCommon::Guid pair = G(L"{77777777-0000-0000-0000-000000000002}");
+  const CPCommon::Guid empty = G(L"{77777777-0000-0000-0000-000000000003}");
+  const CPCommon::Guid ghosts = G(L"{77777777-0000-0000-0000-000000000004}");
   const CPCommon::Guid other = G(L"{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
   const std::vector<Sample::ManualRecipient> typed{{L"Tom", L"+100", L"tom@x.org"}, {L"Una", L"+200", L"una@x.org"}};
   struct Case {
@@ -176,7 +181,13 @@ TEST_F(AlarmsManagerTest, RecipientsTable) {
       {"kind 1, address book even with a typed-in list", 1, Sample::kSubscriberTypeAddressBook, {bob, ann}, typed,
        {{L"Bob", L"bob@example.org"}, {L"Ann", L"ann@example.org"}}, {}},
       {"kind 2, address book", 2, Sample::kSubscriberTypeAddressBook, {ann}, {}, {}, {{L"Ann", L"+15550199"}}},
-      {"a group's id selects nobody", 3, Sample::kSubscriberTypeAddressBook, {team}, {}, {}, {}},
+      {"a group's id selects its members in the group's order", 3, Sample::kSubscriberTypeAddressBook, {team}, {},
+       {{L"Bob", L"bob@example.org"}, {L"Ann", L"ann@example.org"}}, {{L"Bob", L"+15550198"}, {L"Ann", L"+15550199"}}},
+      {"members come after the persons named, each once", 1, Sample::kSubscriberTypeAddressBook,
+       {team, cat, pair, ann}, {},
+       {{L"Cat", L"cat@example.org"}, {L"Ann", L"ann@example.org"}, {L"Bob", L"bob@example.org"}}, {}},
+      {"an empty group and a group of unknown ids select nobody", 2, Sample::kSubscriberTypeAddressBook,
+       {empty, ghosts}, {}, {}, {}},
       {"unknown ids are skipped, repeated ones repeated", 1, Sample::kSubscriberTypeAddressBook,
        {other, ann, ann}, {}, {{L"Ann", L"ann@example.org"}, {L"Ann", L"ann@example.org"}}, {}},
       {"any other subscriber type means typed in", 2, other, {ann}, typed, {}, {{L"Tom", L"+100"}, {L"Una", L"+200"}}},
@@ -188,8 +199,10 @@ TEST_F(AlarmsManagerTest, RecipientsTable) {
     SCOPED_TRACE(test.what);
     Sample::SampleDocument document;
     document.address_book.subscribers_list = {{ann, L"Ann", L"+15550199", L"ann@example.org"},
-                                              {bob, L"Bob", L"+15550198", L"bob@example.org"}};
-    document.address_book.group_list = {{team, L"Team", {ann, bob}}};
+                                              {bob, L"Bob", L"+15550198", L"bob@example.org"},
+                                              {cat, L"Cat", L"+15550197", L"cat@example.org"}};
+    document.address_book.group_list = {
+        {team, L"Team", {bob, ann}}, {pair, L"Pair", {ann, bob, ann}}, {empty, L"Empty", {}}, {ghosts, L"Gone", {other}}};
     Sample::Project project;
     project.id = G(L"{C0000000-0000-0000-0000-000000000001}");
     Sample::Task task;

@@ -132,6 +132,35 @@ TEST_F(SmsSyncWorkerTest, ARemovedDocumentsAlarmsAreDeletedAtTheService) {
   EXPECT_EQ(service.Held(kPlanA), std::vector<std::string>{AlarmOf(kPlanA)});
 }
 
+// At exit a run is asked to stop: it ends before its next call to the service, and
+// what it did not reach waits for the next run.
+TEST_F(SmsSyncWorkerTest, AStopEndsTheRunBeforeItsNextServiceCall) {
+  SmsServiceThroughProxy service;
+  SmsAlarmSync sync;
+  engine.FileSaved(planPath);
+  struct Case {
+    const char* what;
+    int answeredNo;  // questions answered "go on" before the stop
+    bool result;
+    std::vector<std::string> heldA;
+    std::vector<std::string> heldB;
+  };
+  const Case cases[] = {
+      {"stopped before anything", 0, false, {}, {}},
+      // Before the file, before project A, before A's alarm; then the stop comes
+      // before project B.
+      {"stopped after the first project", 3, false, {AlarmOf(kPlanA)}, {}},
+      {"never stopped", 1000, true, {AlarmOf(kPlanA)}, {AlarmOf(kPlanB)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int asked = 0;
+    EXPECT_EQ(SyncWatchedDocuments(engine, Component(sync), [&] { return ++asked > c.answeredNo; }), c.result);
+    EXPECT_EQ(service.Held(kPlanA), c.heldA);
+    EXPECT_EQ(service.Held(kPlanB), c.heldB);
+  }
+}
+
 TEST_F(SmsSyncWorkerTest, NothingEscapesTheRun) {
   engine.FileSaved(planPath);
   EXPECT_FALSE(SyncWatchedDocuments(engine, []() -> SmsAlarmSync& { throw 42; }));

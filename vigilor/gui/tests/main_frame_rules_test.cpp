@@ -12,11 +12,8 @@
 #include <vector>
 
 #include "platform/registry_store.h"
-#include "postvane/settings/email_man_exception.h"
-#include "vigilor/gui/email_hand_off.h"
 #include "vigilor/gui/hot_key.h"
 #include "vigilor/gui/looks.h"
-#include "vigilor/gui/sms_workers.h"
 #include "vigilor/gui/tests/main_frame_test_support.h"
 #include "vigilor/tests/test_support.h"
 
@@ -142,134 +139,6 @@ TEST_F(StoredLookTest, DefaultsToBlueAndKeepsWhatWasStored) {
   ASSERT_EQ(store.SetValue(kWorkspaceKeyPath, kLookValueName, std::wstring(L"32832")),
             Platform::RegistryStore::kSuccess);
   EXPECT_EQ(ReadStoredLook(store), 32831);
-}
-
-// Lets a test hold a worker or a sender inside its work.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard guard(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return open_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-// Counts events and lets the test wait for a number of them.
-class Counter {
- public:
-  void Add() {
-    std::lock_guard guard(lock_);
-    ++count_;
-    changed_.notify_all();
-  }
-  void WaitFor(int count) {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return count_ >= count; });
-  }
-  int Get() {
-    std::lock_guard guard(lock_);
-    return count_;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
-
-TEST(SmsWorkersTest, TenWorkersRunOneAfterAnother) {
-  std::recursive_mutex smsLock;
-  Gate gate;
-  Counter started;
-  std::atomic<int> running = 0;
-  std::atomic<int> mostAtOnce = 0;
-  SmsWorkers workers(smsLock, [&] {
-    const int now = ++running;
-    mostAtOnce = std::max(mostAtOnce.load(), now);
-    started.Add();
-    gate.Pass();
-    --running;
-  });
-  for (int i = 0; i < 10; ++i) workers.Start();
-  started.WaitFor(1);
-  EXPECT_EQ(workers.Count(), 10u);
-  gate.Open();
-  workers.JoinAll();
-  EXPECT_EQ(started.Get(), 10);
-  EXPECT_EQ(mostAtOnce.load(), 1);
-  EXPECT_EQ(workers.Count(), 0u);
-}
-
-TEST(SmsWorkersTest, AFinishedWorkerIsJoinedAsItEnds) {
-  std::recursive_mutex smsLock;
-  Counter finished;
-  SmsWorkers workers(smsLock, [] {}, [&] { finished.Add(); });
-  for (int round = 1; round <= 3; ++round) {
-    SCOPED_TRACE(round);
-    workers.Start();
-    finished.WaitFor(round);
-    workers.Reap();
-    EXPECT_EQ(workers.Count(), 0u);
-  }
-}
-
-TEST(SmsWorkersTest, NothingAPassThrowsLeavesItsThread) {
-  std::recursive_mutex smsLock;
-  int passes = 0;
-  SmsWorkers workers(smsLock, [&] {
-    ++passes;
-    if (passes == 1) throw std::runtime_error("no SMS service");
-    if (passes == 2) throw 42;
-  }, [] { throw std::logic_error("the finished handler failed"); });
-  for (int i = 0; i < 3; ++i) workers.Start();
-  workers.JoinAll();
-  EXPECT_EQ(passes, 3);
-  // The lock is free again after a pass that threw.
-  EXPECT_TRUE(smsLock.try_lock());
-  smsLock.unlock();
-}
-
-Postvane::EmailMessage Message(const std::wstring& subject) {
-  Postvane::EmailMessage message;
-  message.subject = subject;
-  return message;
-}
-
-TEST(AlarmEmailQueueTest, SendsOffTheCallerInTheOrderPosted) {
-  Gate gate;
-  std::vector<std::wstring> sent;
-  AlarmEmailQueue queue([&](const Postvane::EmailMessage& message) {
-    gate.Pass();
-    sent.push_back(message.subject);
-  });
-  // The first exchange hangs; the caller posts on all the same.
-  for (const wchar_t* subject : {L"first", L"second", L"third", L"fourth"}) queue.Post(Message(subject));
-  gate.Open();
-  queue.Wait();
-  EXPECT_EQ(sent, (std::vector<std::wstring>{L"first", L"second", L"third", L"fourth"}));
-}
-
-TEST(AlarmEmailQueueTest, AFailedSendIsDroppedAndTheNextGoesOut) {
-  std::vector<std::wstring> sent;
-  {
-    AlarmEmailQueue queue([&](const Postvane::EmailMessage& message) {
-      if (message.subject == L"refused") throw Postvane::EmailManException(8, L"Could not send the message.");
-      if (message.subject == L"broken") throw std::runtime_error("broken");
-      sent.push_back(message.subject);
-    });
-    for (const wchar_t* subject : {L"refused", L"one", L"broken", L"two"}) queue.Post(Message(subject));
-    // Destroyed with messages queued: they are sent first.
-  }
-  EXPECT_EQ(sent, (std::vector<std::wstring>{L"one", L"two"}));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAction>
@@ -291,16 +293,23 @@ TEST_F(MainFrameTest, TheHotKeyShowsEveryPopup) {
   EXPECT_TRUE(popup->IsVisible());
 }
 
-TEST_F(MainFrameTest, EveryEngineEventStartsOneSmsWorker) {
+TEST_F(MainFrameTest, EveryEngineEventHasAnSmsPassAfterIt) {
   CMainFrame& frame = Frame();
   frame.WaitForSmsWorkers();
   smsPasses = 0;
-  DueDocument();  // a document added
-  fixture.app().FireFilesReloaded();
-  fixture.app().FireFileChanged(fixture / "due.cpd");
-  fixture.app().FireAlarmIgnored(AlarmId_t{}, false);
-  frame.WaitForSmsWorkers();
-  EXPECT_EQ(smsPasses.load(), 4);
+  const std::pair<const char*, std::function<void()>> events[] = {
+      {"a document added", [&] { DueDocument(); }},
+      {"reloaded", [&] { fixture.app().FireFilesReloaded(); }},
+      {"changed", [&] { fixture.app().FireFileChanged(fixture / "due.cpd"); }},
+      {"an alarm ignored", [&] { fixture.app().FireAlarmIgnored(AlarmId_t{}, false); }},
+  };
+  int expected = 0;
+  for (const auto& [what, event] : events) {
+    SCOPED_TRACE(what);
+    event();
+    frame.WaitForSmsWorkers();
+    EXPECT_EQ(smsPasses.load(), ++expected);
+  }
 }
 
 TEST_F(MainFrameTest, NothingEscapesTheTimerOrTheEngineCallbacks) {
@@ -310,10 +319,6 @@ TEST_F(MainFrameTest, NothingEscapesTheTimerOrTheEngineCallbacks) {
   EXPECT_NO_THROW(frame.OnTimer());
   EXPECT_NO_THROW(fixture.app().FireFilesReloaded());
   EXPECT_NO_THROW(ChangeSettings([](SettingsCtx& s) { s.days_after += 1; }));
-  alarmsSettingsPath.clear();
-  FiredAlarm alarm;
-  alarm.type = 1;
-  EXPECT_NO_THROW(frame.SendAlarmEmail(alarm));
 }
 
 TEST_F(MainFrameTest, ShutDownLeavesAsExitDoes) {
@@ -326,9 +331,11 @@ TEST_F(MainFrameTest, ShutDownLeavesAsExitDoes) {
   frame.ShutDown();
   EXPECT_FALSE(frame.Tray().IconVisible());
   EXPECT_TRUE(Fakes(popupFactory).Alive().empty());
-  // Every worker ran its pass and was joined before ShutDown returned.
+  EXPECT_FALSE(frame.isVisible());
+  // The waits come after: every SMS thread ends and is joined within the limits.
+  EXPECT_TRUE(frame.FinishDelivery());
   const int passes = smsPasses.load();
-  EXPECT_GE(passes, 6);
+  EXPECT_EQ(frame.Delivery().SmsPasses().Count(), 0u);
   // Nothing starts after it: events and ticks of the end leave no thread behind.
   fixture.app().FireFilesReloaded();
   frame.OnTimer();
@@ -366,8 +373,10 @@ class EmailHandOffTest : public MainFrameTest {
     Postvane::SaveSettingsFile(Platform::SettingsFolder() / "email_settings.xml", account);
   }
 
-  static FiredAlarm Alarm(std::int32_t type, const std::wstring& subject) {
+  static FiredAlarm Alarm(std::int32_t type, const std::wstring& subject, std::int64_t time = AppFixture::kNow) {
     FiredAlarm alarm;
+    alarm.id.alarm_id = subject;
+    alarm.time = time;
     alarm.type = type;
     alarm.name = L"Call the printer";
     alarm.subject = subject;
@@ -391,9 +400,9 @@ class EmailHandOffTest : public MainFrameTest {
 TEST_F(EmailHandOffTest, OnlyMailedAlarmsGoOutToTheirEmailRecipients) {
   ASSERT_NE(server.port(), 0);
   CMainFrame& frame = Frame();
-  for (std::int32_t type : {0, 1, 2, 3, 4, -1}) {
-    frame.SendAlarmEmail(Alarm(type, L"Type " + std::to_wstring(type)));
-  }
+  FiredAlarmList due;
+  for (std::int32_t type : {0, 1, 2, 3, 4, -1}) due.push_back(Alarm(type, L"Type " + std::to_wstring(type)));
+  frame.Delivery().Deliver(due);
   frame.WaitForEmails();
   const auto messages = server.Messages();
   ASSERT_EQ(Subjects(), (std::vector<std::string>{"Type 1", "Type 3"}));
@@ -445,23 +454,26 @@ TEST_F(EmailHandOffTest, TheSettingsBesideTheAlarmsSettingsDecide) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
-    frame.SendAlarmEmail(Alarm(1, CPCommon::Utf8ToWide(c.what)));
+    frame.Delivery().Deliver({Alarm(1, CPCommon::Utf8ToWide(c.what))});
     frame.WaitForEmails();
     if (c.sent) expected.push_back(c.what);
     EXPECT_EQ(Subjects(), expected);
   }
 }
 
-TEST_F(EmailHandOffTest, MessagesGoOutInTheOrderThePopupsWereMade) {
+TEST_F(EmailHandOffTest, MessagesGoOutInTheOrderTheAlarmsFellDue) {
   ASSERT_NE(server.port(), 0);
   CMainFrame& frame = Frame();
+  FiredAlarmList due;
   std::vector<std::string> expected;
   for (int i = 1; i <= 5; ++i) {
-    frame.SendAlarmEmail(Alarm(i % 2 == 0 ? 3 : 1, L"Popup " + std::to_wstring(i)));
-    expected.push_back("Popup " + std::to_string(i));
+    due.push_back(Alarm(i % 2 == 0 ? 3 : 1, L"Alarm " + std::to_wstring(i), AppFixture::kNow - 10 * i));
+    expected.insert(expected.begin(), "Alarm " + std::to_string(i));
   }
-  // At exit the messages handed off are sent before the frame goes.
+  frame.Delivery().Deliver(due);
+  // At exit the messages handed off are sent within the limit, before the frame goes.
   frame.ShutDown();
+  EXPECT_TRUE(frame.FinishDelivery());
   EXPECT_EQ(Subjects(), expected);
 }
 

@@ -1,0 +1,163 @@
+#include "vigilor/email_hand_off.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "common/text_conversion.h"
+#include "postvane/settings/email_man_exception.h"
+#include "postvane/settings/email_settings_ctx.h"
+#include "postvane/settings/settings_files.h"
+
+namespace CorvantiPellora::Tocsinet {
+
+std::filesystem::path EmailSettingsBeside(const std::filesystem::path& alarmsSettingsFile) {
+  return alarmsSettingsFile.parent_path() / "email_settings.xml";
+}
+
+std::optional<Postvane::EmailMessage> BuildAlarmEmail(const FiredAlarm& alarm,
+                                                      const std::filesystem::path& emailSettingsFile) {
+  if (!IsMailedAlarm(alarm.type)) return std::nullopt;
+  Postvane::EmailSettingsCtx settings;
+  // What could not be read keeps its default; via_vigilor's is to send.
+  Postvane::LoadSettingsFile(emailSettingsFile, settings);
+  if (!settings.via_vigilor) return std::nullopt;
+
+  Postvane::EmailMessage message;
+  for (const auto& [name, address] : alarm.email_recipients) {
+    message.recipients.push_back({name, address});
+  }
+  message.subject = alarm.subject;
+  message.body = alarm.body;
+  return message;
+}
+
+std::string NotSentLine(const AlarmMail& mail, const std::string& reason) {
+  const std::size_t count = mail.message.recipients.size();
+  return "vigilor: alarm \"" + CPCommon::WideToUtf8(mail.alarm) + "\": the mail to " + std::to_string(count) +
+         (count == 1 ? " recipient" : " recipients") + " was not sent: " + reason;
+}
+
+// Shared with the sender's thread, which may outlive the queue after Finish.
+struct AlarmEmailQueue::State {
+  Sender send;
+  Failed failed;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<AlarmMail> queue;
+  std::optional<AlarmMail> sending;
+  bool ending = false;
+  bool closed = false;
+  std::thread thread;
+
+  static void Run(const std::shared_ptr<State>& state);
+};
+
+namespace {
+
+std::string Reason(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Postvane::EmailManException& error) {
+    return error.message.empty() ? std::string("the mail library gave no reason")
+                                 : CPCommon::WideToUtf8(error.message);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
+}  // namespace
+
+void AlarmEmailQueue::State::Run(const std::shared_ptr<State>& state) {
+  std::unique_lock guard(state->lock);
+  for (;;) {
+    state->changed.wait(guard, [&] { return state->ending || !state->queue.empty(); });
+    if (state->queue.empty()) return;
+    state->sending = std::move(state->queue.front());
+    state->queue.pop_front();
+    const AlarmMail mail = *state->sending;
+    guard.unlock();
+    std::exception_ptr failure;
+    try {
+      state->send(mail.message);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    guard.lock();
+    // A queue that gave up on this mail has said so already.
+    const bool givenUp = !state->sending;
+    state->sending.reset();
+    if (failure && !givenUp && state->failed) {
+      try {
+        state->failed(mail, Reason(failure));
+      } catch (...) {
+      }
+    }
+    state->changed.notify_all();
+    if (givenUp) return;
+  }
+}
+
+AlarmEmailQueue::AlarmEmailQueue(Sender send, Failed failed) : state_(std::make_shared<State>()) {
+  state_->send = std::move(send);
+  state_->failed = std::move(failed);
+  state_->thread = std::thread([state = state_] { State::Run(state); });
+}
+
+AlarmEmailQueue::~AlarmEmailQueue() {
+  if (finished_) return;
+  {
+    std::lock_guard guard(state_->lock);
+    state_->ending = true;
+  }
+  state_->changed.notify_all();
+  state_->thread.join();
+}
+
+void AlarmEmailQueue::Post(AlarmMail mail) {
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->closed) return;
+    state_->queue.push_back(std::move(mail));
+  }
+  state_->changed.notify_all();
+}
+
+void AlarmEmailQueue::Wait() {
+  std::unique_lock guard(state_->lock);
+  state_->changed.wait(guard, [this] { return state_->queue.empty() && !state_->sending; });
+}
+
+std::vector<AlarmMail> AlarmEmailQueue::Finish(std::chrono::steady_clock::time_point deadline) {
+  std::vector<AlarmMail> unsent;
+  if (finished_) return unsent;
+  finished_ = true;
+  std::unique_lock guard(state_->lock);
+  state_->closed = true;
+  state_->changed.wait_until(guard, deadline, [this] { return state_->queue.empty() && !state_->sending; });
+  abandoned_ = state_->sending.has_value();
+  if (abandoned_) {
+    unsent.push_back(std::move(*state_->sending));
+    state_->sending.reset();
+  }
+  for (AlarmMail& mail : state_->queue) unsent.push_back(std::move(mail));
+  state_->queue.clear();
+  state_->ending = true;
+  guard.unlock();
+  state_->changed.notify_all();
+  if (abandoned_) {
+    // Blocked in the exchange until the sender's own limit; it ends by itself and
+    // holds the state it needs.
+    state_->thread.detach();
+  } else {
+    state_->thread.join();
+  }
+  return unsent;
+}
+
+}  // namespace CorvantiPellora::Tocsinet

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "postvane/email_message.h"
+#include "vigilor/fired_alarm.h"
+
+namespace CorvantiPellora::Tocsinet {
+
+// email_settings.xml in the folder of alarms_settings.xml.
+std::filesystem::path EmailSettingsBeside(const std::filesystem::path& alarmsSettingsFile);
+
+// The message of a due alarm for Postvane, or none: none unless the alarm is mailed
+// (AlarmKind::kEmail or kEmailAndSms), and none when emailSettingsFile leaves the
+// sending to another program (via_vigilor false). A missing, unreadable or
+// malformed file keeps the defaults, which send. The recipients are the alarm's
+// e-mail recipients only, in order, never its phone numbers.
+std::optional<Postvane::EmailMessage> BuildAlarmEmail(const FiredAlarm& alarm,
+                                                      const std::filesystem::path& emailSettingsFile);
+
+// A message with the alarm it tells of, for what is said when it is not sent.
+struct AlarmMail {
+  std::wstring alarm;
+  Postvane::EmailMessage message;
+};
+
+// "vigilor: alarm "<alarm>": the mail to <n> recipient(s) was not sent: <reason>", the
+// line said on standard error for a mail that did not go out. The reason is the
+// sender's text; no password passes through here.
+std::string NotSentLine(const AlarmMail& mail, const std::string& reason);
+
+// Sends the mails handed to it on a thread of its own, one after another in the
+// order they were posted, so an SMTP exchange never holds up the caller. A send that
+// throws is reported to failed (on the sender's thread) with the reason and is not
+// tried again; nothing escapes the thread.
+//
+// Post, Wait, Finish and the destructor belong to one thread (any but the sender's).
+class AlarmEmailQueue {
+ public:
+  using Sender = std::function<void(const Postvane::EmailMessage& message)>;
+  using Failed = std::function<void(const AlarmMail& mail, const std::string& reason)>;
+
+  AlarmEmailQueue(Sender send, Failed failed);
+  AlarmEmailQueue(const AlarmEmailQueue&) = delete;
+  AlarmEmailQueue& operator=(const AlarmEmailQueue&) = delete;
+  // Without a Finish before: sends what is still queued, then ends the thread.
+  ~AlarmEmailQueue();
+
+  // Dropped after Finish.
+  void Post(AlarmMail mail);
+  // Blocks until every mail posted so far has been sent or has failed.
+  void Wait();
+  // Takes no more mail and waits until deadline at most for what was posted. Answers
+  // the mails that did not go out in time, the one still being sent first; their
+  // sends are never tried. A send still running is left to end on its own: its
+  // thread no longer touches this object, but the sender must stay callable until
+  // the process ends (see Abandoned).
+  std::vector<AlarmMail> Finish(std::chrono::steady_clock::time_point deadline);
+  // Whether Finish left a send running.
+  bool Abandoned() const { return abandoned_; }
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  bool finished_ = false;
+  bool abandoned_ = false;
+};
+
+}  // namespace CorvantiPellora::Tocsinet
