@@ -346,7 +346,7 @@ TEST_F(RegistryStoreTest, ADamagedFileIsReportedThenKeptAsideByTheNextWrite) {
   for (const std::string& content : cases) {
     SCOPED_TRACE(content.substr(0, 30));
     RegistryStore store(RegistryRoot::kCurrentUser);
-    fs::remove(store.file().string() + ".bad");
+    for (const fs::path& copy : store.KeptDamagedCopies()) fs::remove(copy);
     WriteBytes(store.file(), content);
     RegistryData read;
     std::vector<std::wstring> names;
@@ -357,7 +357,9 @@ TEST_F(RegistryStoreTest, ADamagedFileIsReportedThenKeptAsideByTheNextWrite) {
     EXPECT_EQ(ReadBytes(store.file()), content) << "a failed change writes nothing";
 
     ASSERT_EQ(store.CreateKey(L"New"), RegistryStore::kSuccess);
-    EXPECT_EQ(ReadBytes(store.file().string() + ".bad"), content);
+    const std::vector<fs::path> kept = store.KeptDamagedCopies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadBytes(kept[0]), content);
     EXPECT_EQ(store.OpenKey(L"New"), RegistryStore::kSuccess);
     EXPECT_EQ(store.OpenKey(L"k"), RegistryStore::kFileNotFound);
   }
