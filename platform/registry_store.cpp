@@ -129,33 +129,61 @@ std::error_code KeepDamaged(const std::filesystem::path& file, std::filesystem::
   ::gmtime_r(&now, &parts);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
-  for (int number = 0; number < kCopiesPerSecond; ++number) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "-%03d", number);
-    kept = file.parent_path() / (KeptCopyPrefix(file) + stamp + suffix);
-    if (::link(file.c_str(), kept.c_str()) == 0) break;
-    if (errno == EEXIST) continue;
-    if (errno == ENOENT) {
+  // After the newest copy of the same second, so the names keep sorting by age.
+  int first = 0;
+  const std::string stamped = KeptCopyPrefix(file) + stamp + "-";
+  if (const std::vector<std::filesystem::path> copies = ListKeptCopies(file); !copies.empty()) {
+    const std::string newest = copies.back().filename().string();
+    if (newest.starts_with(stamped)) first = std::atoi(newest.c_str() + stamped.size()) + 1;
+  }
+  bool made = false;
+  for (int number = first; !made && number < kCopiesPerSecond; ++number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%03d", number);
+    kept = file.parent_path() / (stamped + suffix);
+    if (::link(file.c_str(), kept.c_str()) == 0) {
+      made = true;
+    } else if (errno == ENOENT) {
       kept.clear();
       return {};
+    } else if (errno != EEXIST) {
+      // Not a file that can be linked (a folder): move it, still never over another.
+      if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+        made = true;
+      } else if (errno != EEXIST) {
+        return std::error_code(errno, std::system_category());
+      }
     }
-    // Not a file that can be linked (a folder): move it, still never over another.
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno == EEXIST) continue;
-    return std::error_code(errno, std::system_category());
   }
-  if (!std::filesystem::exists(kept)) return std::make_error_code(std::errc::file_exists);
+  if (!made) return std::make_error_code(std::errc::file_exists);
+  // The one just made stays whatever the clock did.
   std::vector<std::filesystem::path> copies = ListKeptCopies(file);
-  for (std::size_t i = 0; i + RegistryStore::kKeptDamagedCopies < copies.size(); ++i) {
+  std::erase(copies, kept);
+  for (std::size_t i = 0; i + RegistryStore::kKeptDamagedCopies < copies.size() + 1; ++i) {
     std::error_code ignored;
     std::filesystem::remove_all(copies[i], ignored);
   }
   return {};
 }
 
+// Temporaries of the "<file>.tmp-XXXXXX" form that writers before the shared
+// replacement left when killed. Every writer of the file holds its lock, so under the
+// lock none of them is in use.
+void RemoveOlderTemporaries(const std::filesystem::path& file) {
+  const std::string prefix = file.filename().string() + ".tmp-";
+  std::error_code error;
+  std::filesystem::directory_iterator entries(file.parent_path(), error);
+  std::vector<std::filesystem::path> stale;
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) stale.push_back(entries->path());
+  }
+  for (const std::filesystem::path& path : stale) ::unlink(path.c_str());
+}
+
 // One read-modify-write of the root under its lock file.
 std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
-                    const std::function<std::int32_t(RegistryTree&)>& change, std::filesystem::path* keptCopy) {
+                    const std::function<std::int32_t(RegistryTree&, bool)>& change, std::filesystem::path* keptCopy) {
   if (keptCopy != nullptr) keptCopy->clear();
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
@@ -167,6 +195,7 @@ std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
     if (errno != EINTR) return RegistryStore::kCantWrite;
   }
   // The lock goes with the descriptor, after the replacement below.
+  RemoveOlderTemporaries(file);
   std::string text;
   bool damaged = false;
   if (const std::int32_t status = ReadWhole(file, text, damaged); status != RegistryStore::kSuccess) return status;
@@ -181,7 +210,7 @@ std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
   }
   text.clear();
   text.shrink_to_fit();
-  if (const std::int32_t status = change(tree); status != RegistryStore::kSuccess) return status;
+  if (const std::int32_t status = change(tree, damaged); status != RegistryStore::kSuccess) return status;
   if (!tree.changed()) return RegistryStore::kSuccess;
   std::optional<std::string> formatted = tree.Format(RegistryStore::kMaximumFileSize);
   if (!formatted) return RegistryStore::kFileTooLarge;
@@ -335,8 +364,8 @@ std::int32_t RegistryStore::Edit(const std::function<std::int32_t(RegistryKeys&)
                                  std::filesystem::path* keptCopy) {
   return Modify(
       file_, private_ ? 0600 : 0644,
-      [&](RegistryTree& tree) {
-        RegistryKeys keys(tree);
+      [&](RegistryTree& tree, bool damaged) {
+        RegistryKeys keys(tree, damaged);
         return change(keys);
       },
       keptCopy);
@@ -348,7 +377,7 @@ std::int32_t RegistryStore::OpenKey(std::wstring_view keyPath) const {
   if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
   RegistryTree tree;
   if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
-  return RegistryKeys(tree).OpenKey(keyPath);
+  return RegistryKeys(tree, false).OpenKey(keyPath);
 }
 
 std::int32_t RegistryStore::CreateKey(std::wstring_view keyPath, bool* created) {
@@ -362,7 +391,7 @@ std::int32_t RegistryStore::QueryValue(std::wstring_view keyPath, std::wstring_v
   if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
   RegistryTree tree;
   if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
-  return RegistryKeys(tree).QueryValue(keyPath, valueName, data);
+  return RegistryKeys(tree, false).QueryValue(keyPath, valueName, data);
 }
 
 std::int32_t RegistryStore::SetValue(std::wstring_view keyPath, std::wstring_view valueName,
@@ -391,7 +420,7 @@ std::int32_t RegistryStore::EnumerateSubkeys(std::wstring_view keyPath, std::vec
   if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
   RegistryTree tree;
   if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
-  return RegistryKeys(tree).EnumerateSubkeys(keyPath, result);
+  return RegistryKeys(tree, false).EnumerateSubkeys(keyPath, result);
 }
 
 std::int32_t RegistryStore::EnumerateValues(std::wstring_view keyPath, std::vector<std::wstring>& result) const {
@@ -399,7 +428,7 @@ std::int32_t RegistryStore::EnumerateValues(std::wstring_view keyPath, std::vect
   if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
   RegistryTree tree;
   if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
-  return RegistryKeys(tree).EnumerateValues(keyPath, result);
+  return RegistryKeys(tree, false).EnumerateValues(keyPath, result);
 }
 
 }  // namespace CorvantiPellora::Platform

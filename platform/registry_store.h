@@ -135,11 +135,16 @@ class RegistryKeys {
   std::int32_t EnumerateSubkeys(std::wstring_view keyPath, std::vector<std::wstring>& names) const;
   std::int32_t EnumerateValues(std::wstring_view keyPath, std::vector<std::wstring>& names) const;
 
+  // Whether the file was damaged, so that these keys start from an empty root; a
+  // write keeps the damaged file aside.
+  bool damaged() const noexcept { return damaged_; }
+
  private:
   friend class RegistryStore;
-  explicit RegistryKeys(internal::RegistryTree& tree) noexcept : tree_(tree) {}
+  RegistryKeys(internal::RegistryTree& tree, bool damaged) noexcept : tree_(tree), damaged_(damaged) {}
 
   internal::RegistryTree& tree_;
+  bool damaged_;
 };
 
 // kRegSz or kRegDword.

@@ -171,8 +171,8 @@ TEST_F(RegistrationTest, AStoreThatCannotBeWrittenGivesItsStatus) {
   { std::ofstream(blocked) << "file"; }
   ::setenv("CORVANTI_REGISTRY_HKLM", (blocked / "hklm").c_str(), 1);
   EXPECT_EQ(register_(), HResultFromWin32(RegistryStore::kCantWrite));
-  // The classes went in before the add-in's entry failed; the entry is all that is missing.
-  EXPECT_EQ(Listing(RegistryRoot::kClassesRoot), ClassesRoot());
+  // The registration is one step: the classes do not go in without the add-in's entry.
+  EXPECT_EQ(Listing(RegistryRoot::kClassesRoot), std::vector<std::string>{});
 }
 
 }  // namespace
