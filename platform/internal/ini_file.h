@@ -33,7 +33,7 @@ struct IniSection {
 // Hands each section to onSection in file order, once its entries are read; false when
 // the text is damaged (a line that is neither comment, section nor entry, an entry
 // before the first section, a "%" not followed by two hexadecimal digits) or when
-// onSection answers false. A section is handed over before the damage after it is seen.
+// onSection answers false. Sections before a damage may have been handed over already.
 bool ParseIni(std::string_view text, const std::function<bool(IniSection&)>& onSection);
 
 // The escaped form of a section name's text, without the brackets; escaping is per

@@ -1,6 +1,5 @@
 #include "vigilor/gui/open_document.h"
 
-#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
