@@ -439,7 +439,12 @@ TEST_F(RegistryStoreTest, ADeepFileIsRewrittenWithinASmallMultipleOfItsSize) {
     return store.CreateKey(L"Workspace") == RegistryStore::kSuccess &&
            store.SetValue(L"Workspace", L"Look", std::uint32_t{3}) == RegistryStore::kSuccess;
   });
-  EXPECT_LT(peak, 32) << "MiB for a file of 1 MiB";
+#ifdef __SANITIZE_ADDRESS__
+  constexpr int kPeakMiB = 128;  // the sanitizer keeps freed memory aside for a while
+#else
+  constexpr int kPeakMiB = 32;
+#endif
+  EXPECT_LT(peak, kPeakMiB) << "MiB for a file of 1 MiB; every ancestor's whole path took over 1 GiB";
   ASSERT_EQ(store.CreateKey(L"Workspace"), RegistryStore::kSuccess);
   EXPECT_LT(fs::file_size(store.file()), text.size() + 100);
   for (const std::wstring& path : deepest) EXPECT_EQ(store.OpenKey(path), RegistryStore::kSuccess);
