@@ -155,7 +155,7 @@ HResult CoAddin::OnDeactivate() {
 HResult CoAddin::OnActivate(Bstr path) {
   try {
     rememberedDocument_.assign(StringView(path));
-    PostDocumentEvent(1, StringView(path));
+    PostDocumentEvent(static_cast<std::int32_t>(Platform::DocumentEvent::kActivated), StringView(path));
   } catch (...) {
   }
   return S_OK;
@@ -164,7 +164,7 @@ HResult CoAddin::OnActivate(Bstr path) {
 HResult CoAddin::OnClose(Bstr path) {
   try {
     rememberedDocument_.clear();
-    PostDocumentEvent(2, StringView(path));
+    PostDocumentEvent(static_cast<std::int32_t>(Platform::DocumentEvent::kClosed), StringView(path));
   } catch (...) {
   }
   return S_OK;
@@ -172,7 +172,7 @@ HResult CoAddin::OnClose(Bstr path) {
 
 HResult CoAddin::OnSave(Bstr path) {
   try {
-    PostDocumentEvent(3, StringView(path));
+    PostDocumentEvent(static_cast<std::int32_t>(Platform::DocumentEvent::kSaved), StringView(path));
   } catch (...) {
   }
   return S_OK;

@@ -11,6 +11,7 @@
 namespace CorvantiPellora::Chimlet {
 namespace {
 
+using Platform::RegistryKeys;
 using Platform::RegistryRoot;
 using Platform::RegistryStore;
 
@@ -91,7 +92,7 @@ bool Gone(std::int32_t status) {
   return status == RegistryStore::kSuccess || status == RegistryStore::kFileNotFound;
 }
 
-std::int32_t Register(RegistryStore& store, const Key& key, const std::wstring& parent) {
+std::int32_t Register(RegistryKeys& store, const Key& key, const std::wstring& parent) {
   const std::wstring path = Join(parent, key.name);
   if (key.removal == Removal::kForceRemove) {
     if (const std::int32_t status = store.DeleteTree(path); !Gone(status)) return status;
@@ -111,7 +112,7 @@ std::int32_t Register(RegistryStore& store, const Key& key, const std::wstring& 
   return RegistryStore::kSuccess;
 }
 
-std::int32_t Unregister(RegistryStore& store, const Key& key, const std::wstring& parent) {
+std::int32_t Unregister(RegistryKeys& store, const Key& key, const std::wstring& parent) {
   const std::wstring path = Join(parent, key.name);
   if (const std::int32_t status = store.OpenKey(path); status != RegistryStore::kSuccess) {
     return Gone(status) ? RegistryStore::kSuccess : status;
@@ -144,28 +145,56 @@ std::int32_t Unregister(RegistryStore& store, const Key& key, const std::wstring
   return Gone(status) ? RegistryStore::kSuccess : status;
 }
 
-HResult Run(const Script& script, bool registering) {
-  for (const ScriptRoot& entry : script) {
-    RegistryStore store(entry.root);
-    const std::int32_t status =
-        registering ? Register(store, entry.key, std::wstring()) : Unregister(store, entry.key, std::wstring());
-    if (status != RegistryStore::kSuccess) return HResultFromWin32(status);
-  }
-  return S_OK;
+// The roots a script touches, outermost lock first; every run takes them in this
+// order, so two runs never wait for each other.
+constexpr RegistryRoot kRootOrder[] = {RegistryRoot::kClassesRoot, RegistryRoot::kLocalMachine};
+
+// Runs the script's keys of kRootOrder[level] inside one Edit of that root, and the
+// deeper roots inside it, so that other processes see the whole run or nothing of it.
+std::int32_t RunFrom(std::size_t level, const Script& script, bool registering,
+                     std::vector<std::filesystem::path>& keptCopies) {
+  if (level == std::size(kRootOrder)) return RegistryStore::kSuccess;
+  RegistryStore store(kRootOrder[level]);
+  std::filesystem::path kept;
+  const std::int32_t status = store.Edit(
+      [&](RegistryKeys& keys) {
+        // Nothing of ours can be removed from a damaged file; it stays as it is.
+        if (!registering && keys.damaged()) return RegistryStore::kRegistryCorrupt;
+        for (const ScriptRoot& entry : script) {
+          if (entry.root != kRootOrder[level]) continue;
+          const std::int32_t step =
+              registering ? Register(keys, entry.key, std::wstring()) : Unregister(keys, entry.key, std::wstring());
+          if (step != RegistryStore::kSuccess) return step;
+        }
+        return RunFrom(level + 1, script, registering, keptCopies);
+      },
+      &kept);
+  if (!kept.empty()) keptCopies.push_back(kept);
+  return status;
+}
+
+HResult Run(const Script& script, bool registering, std::vector<std::filesystem::path>* keptCopies) {
+  std::vector<std::filesystem::path> kept;
+  const std::int32_t status = RunFrom(0, script, registering, kept);
+  if (keptCopies != nullptr) *keptCopies = kept;
+  if (status != RegistryStore::kSuccess) return HResultFromWin32(status);
+  // The run is complete, but what the damaged file held is no longer in the store.
+  return kept.empty() ? S_OK : HResultFromWin32(RegistryStore::kRegistryCorrupt);
+}
+
+Script Joined(Script first, Script second) {
+  for (ScriptRoot& entry : second) first.push_back(std::move(entry));
+  return first;
 }
 
 }  // namespace
 
-HResult RegisterServer(const std::filesystem::path& modulePath) {
-  const HResult result = Run(AppIdScript(), true);
-  if (result != S_OK) return result;
-  return Run(ClassScript(CPCommon::Utf8ToWide(modulePath.native())), true);
+HResult RegisterServer(const std::filesystem::path& modulePath, std::vector<std::filesystem::path>* keptCopies) {
+  return Run(Joined(AppIdScript(), ClassScript(CPCommon::Utf8ToWide(modulePath.native()))), true, keptCopies);
 }
 
-HResult UnregisterServer() {
-  const HResult result = Run(ClassScript(std::wstring()), false);
-  if (result != S_OK) return result;
-  return Run(AppIdScript(), false);
+HResult UnregisterServer(std::vector<std::filesystem::path>* keptCopies) {
+  return Run(Joined(ClassScript(std::wstring()), AppIdScript()), false, keptCopies);
 }
 
 }  // namespace CorvantiPellora::Chimlet

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "chimlet/chimlet.h"
 
@@ -18,10 +19,18 @@ namespace CorvantiPellora::Chimlet {
 // There is no type library on this platform: the class's TypeLib key names the
 // library's id and nothing more is registered or removed for it.
 //
+// A registration or unregistration is one step for other processes: each root is
+// changed in one Edit of the store, HKEY_CLASSES_ROOT's holding HKEY_LOCAL_MACHINE's,
+// so concurrent runs never see each other's halves.
+//
 // modulePath is written as the in-process server's path (the library's absolute path).
 // Results: S_OK, or the first failing store status as HResultFromWin32; a key or
-// value that is already gone counts as removed.
-HResult RegisterServer(const std::filesystem::path& modulePath);
-HResult UnregisterServer();
+// value that is already gone counts as removed. When a root's file is damaged, both
+// answer HResultFromWin32(kRegistryCorrupt): a registration still completes on a fresh
+// root and keptCopies (if given) names the files that keep what the damaged ones held;
+// an unregistration changes nothing.
+HResult RegisterServer(const std::filesystem::path& modulePath,
+                       std::vector<std::filesystem::path>* keptCopies = nullptr);
+HResult UnregisterServer(std::vector<std::filesystem::path>* keptCopies = nullptr);
 
 }  // namespace CorvantiPellora::Chimlet

@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Platform::SharedBlock::Create(Chimlet::kOpenDocumentMappingName, Chimlet::kOpenDocumentMappingSize);
 
   const std::size_t mapped = std::min(size, Chimlet::kOpenDocumentMappingSize);
-  const auto bytes = block.writableBytes();
-  std::fill(bytes.begin(), bytes.end(), std::byte{0});
+  std::vector<std::byte> bytes(Chimlet::kOpenDocumentMappingSize);
   std::memcpy(bytes.data(), data, mapped);
+  block.Write(0, bytes);
 
   std::u16string remembered;
   for (std::size_t index = mapped; index + 1 < size; index += 2) {

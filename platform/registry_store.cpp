@@ -1,232 +1,48 @@
 #include "platform/registry_store.h"
 
 #include <fcntl.h>
-#include <locale.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <map>
+#include <ctime>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
-#include "platform/internal/ini_file.h"
+#include "common/file_replacement.h"
 #include "platform/internal/owned_descriptor.h"
+#include "platform/internal/registry_tree.h"
 #include "platform/known_folders.h"
 
 namespace CorvantiPellora::Platform {
 namespace {
 
-using internal::IniEntry;
-using internal::IniSection;
 using internal::OwnedDescriptor;
+using internal::RegistryTree;
+using internal::RegistryValue;
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-// The registry's own limits; they also bound the work a damaged file can cause.
-constexpr std::size_t kMaximumKeyNameLength = 255;
-constexpr std::size_t kMaximumDepth = 512;
+constexpr std::size_t kNone = RegistryTree::kNone;
+// Copies made within one second are told apart by a number; past this many the
+// write gives up rather than lose one.
+constexpr int kCopiesPerSecond = 1000;
 
-constexpr std::wstring_view kTextPrefix = L"sz:";
-constexpr std::wstring_view kNumberPrefix = L"dword:";
-
-// The registry compares names by their upper-case form, whatever the user's locale;
-// C.UTF-8 gives the Unicode mapping without depending on the process's locale.
-locale_t UnicodeCtype() {
-  static const locale_t ctype = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return ctype;
-}
-
-std::wstring Fold(std::wstring_view name) {
-  std::wstring folded(name);
-  for (wchar_t& c : folded) {
-    if (c >= L'a' && c <= L'z') {
-      c = static_cast<wchar_t>(c - L'a' + L'A');
-    } else if (c >= 0x80 && UnicodeCtype() != nullptr) {
-      c = static_cast<wchar_t>(::towupper_l(static_cast<wint_t>(c), UnicodeCtype()));
-    }
-  }
-  return folded;
-}
-
-std::int32_t SplitPath(std::wstring_view path, std::vector<std::wstring_view>& names) {
-  names.clear();
-  if (path.empty()) return RegistryStore::kSuccess;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = path.find(L'\\', start);
-    const std::wstring_view name = path.substr(start, end == std::wstring_view::npos ? end : end - start);
-    if (name.empty()) return RegistryStore::kBadPathname;
-    if (name.size() > kMaximumKeyNameLength || names.size() == kMaximumDepth) {
-      return RegistryStore::kInvalidParameter;
-    }
-    names.push_back(name);
-    if (end == std::wstring_view::npos) return RegistryStore::kSuccess;
-    start = end + 1;
-  }
-}
-
-struct Value {
-  std::wstring name;
-  RegistryData data;
-};
-
-struct Node {
-  std::wstring name;
-  std::size_t parent = kNone;
-  std::vector<std::size_t> children;
-  std::vector<Value> values;
-};
-
-// The keys of one root. Nodes are never moved; a removed node stays as a tombstone
-// unreachable from the root.
-class Tree {
- public:
-  static constexpr std::size_t kRoot = 0;
-
-  Tree() : nodes_(1) {}
-
-  Node& node(std::size_t index) { return nodes_[index]; }
-  const Node& node(std::size_t index) const { return nodes_[index]; }
-
-  std::size_t Find(const std::vector<std::wstring_view>& names) const {
-    std::size_t current = kRoot;
-    for (const std::wstring_view name : names) {
-      const auto found = index_.find({current, Fold(name)});
-      if (found == index_.end()) return kNone;
-      current = found->second;
-    }
-    return current;
-  }
-
-  // Missing keys on the way are made with the spelling given; existing ones keep theirs.
-  std::size_t Ensure(const std::vector<std::wstring_view>& names, bool& created) {
-    created = false;
-    std::size_t current = kRoot;
-    for (const std::wstring_view name : names) {
-      auto [position, inserted] = index_.try_emplace({current, Fold(name)}, nodes_.size());
-      if (inserted) {
-        nodes_.push_back(Node{std::wstring(name), current, {}, {}});
-        nodes_[current].children.push_back(position->second);
-        created = true;
-      }
-      current = position->second;
-    }
-    return current;
-  }
-
-  void Remove(std::size_t index) {
-    std::vector<std::size_t>& siblings = nodes_[nodes_[index].parent].children;
-    std::erase(siblings, index);
-    std::vector<std::size_t> pending{index};
-    while (!pending.empty()) {
-      Node& node = nodes_[pending.back()];
-      pending.pop_back();
-      index_.erase({node.parent, Fold(node.name)});
-      pending.insert(pending.end(), node.children.begin(), node.children.end());
-      node = Node{};
-    }
-  }
-
-  // Every key as a section, parents before their children; the root only when it
-  // holds values, since it exists anyway.
-  std::vector<IniSection> ToSections() const;
-
- private:
-  std::vector<Node> nodes_;
-  std::map<std::pair<std::size_t, std::wstring>, std::size_t> index_;
-};
-
-std::wstring FormatData(const RegistryData& data) {
-  if (const auto* text = std::get_if<std::wstring>(&data)) return std::wstring(kTextPrefix) + *text;
-  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-  std::wstring out(kNumberPrefix);
-  const std::uint32_t number = std::get<std::uint32_t>(data);
-  for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(number >> shift) & 0xF];
-  return out;
-}
-
-std::optional<RegistryData> ParseData(std::wstring_view text) {
-  if (text.starts_with(kTextPrefix)) return RegistryData(std::wstring(text.substr(kTextPrefix.size())));
-  if (!text.starts_with(kNumberPrefix)) return std::nullopt;
-  text.remove_prefix(kNumberPrefix.size());
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  std::uint32_t number = 0;
-  for (const wchar_t c : text) {
-    std::uint32_t digit = 0;
-    if (c >= L'0' && c <= L'9') {
-      digit = static_cast<std::uint32_t>(c - L'0');
-    } else if (c >= L'A' && c <= L'F') {
-      digit = static_cast<std::uint32_t>(c - L'A' + 10);
-    } else if (c >= L'a' && c <= L'f') {
-      digit = static_cast<std::uint32_t>(c - L'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    number = number << 4 | digit;
-  }
-  return RegistryData(number);
-}
-
-std::vector<IniSection> Tree::ToSections() const {
-  std::vector<IniSection> sections;
-  // Depth first with an explicit stack of (node, its path), children in their order.
-  std::vector<std::pair<std::size_t, std::wstring>> pending{{kRoot, L""}};
-  while (!pending.empty()) {
-    auto [index, path] = std::move(pending.back());
-    pending.pop_back();
-    const Node& current = nodes_[index];
-    if (index != kRoot || !current.values.empty()) {
-      IniSection& section = sections.emplace_back(IniSection{path, {}});
-      for (const Value& value : current.values) section.entries.push_back(IniEntry{value.name, FormatData(value.data)});
-    }
-    for (auto child = current.children.rbegin(); child != current.children.rend(); ++child) {
-      pending.emplace_back(*child, path.empty() ? nodes_[*child].name : path + L"\\" + nodes_[*child].name);
-    }
-  }
-  return sections;
-}
-
-std::optional<Tree> ParseTree(std::string_view text) {
-  std::optional<std::vector<IniSection>> sections = internal::ParseIni(text);
-  if (!sections) return std::nullopt;
-  Tree tree;
-  // Value positions by folded name, per key, so that a damaged file with many values
-  // costs no more than a sound one; a name written twice keeps its last data.
-  std::unordered_map<std::size_t, std::unordered_map<std::wstring, std::size_t>> positions;
-  std::vector<std::wstring_view> names;
-  for (const IniSection& section : *sections) {
-    if (SplitPath(section.name, names) != RegistryStore::kSuccess) return std::nullopt;
-    bool created = false;
-    const std::size_t index = tree.Ensure(names, created);
-    auto& known = positions[index];
-    std::vector<Value>& values = tree.node(index).values;
-    for (const IniEntry& entry : section.entries) {
-      std::optional<RegistryData> data = ParseData(entry.value);
-      if (!data) return std::nullopt;
-      const auto [position, inserted] = known.try_emplace(Fold(entry.name), values.size());
-      if (inserted) {
-        values.push_back(Value{entry.name, std::move(*data)});
-      } else {
-        values[position->second].data = std::move(*data);
-      }
-    }
-  }
-  return tree;
-}
-
-std::vector<Value>::iterator FindValue(std::vector<Value>& values, std::wstring_view name) {
-  const std::wstring folded = Fold(name);
+std::vector<RegistryValue>::iterator FindValue(std::vector<RegistryValue>& values, std::wstring_view name) {
+  const std::wstring folded = internal::FoldRegistryName(name);
   auto found = values.begin();
-  while (found != values.end() && Fold(found->name) != folded) ++found;
+  while (found != values.end() && internal::FoldRegistryName(found->name) != folded) ++found;
   return found;
 }
 
 bool IsDenied(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+std::int32_t WriteError(int error) { return IsDenied(error) ? RegistryStore::kAccessDenied : RegistryStore::kCantWrite; }
 
 // The file's bytes, or `damaged` when it is not a regular file or passes the limit;
 // a missing file reads as empty.
@@ -261,66 +77,131 @@ std::int32_t ReadWhole(const std::filesystem::path& file, std::string& text, boo
   return RegistryStore::kSuccess;
 }
 
-std::int32_t WriteError(int error) { return IsDenied(error) ? RegistryStore::kAccessDenied : RegistryStore::kCantWrite; }
-
-std::int32_t ReplaceFile(const std::filesystem::path& file, const std::string& text, mode_t mode) {
-  std::string temporary = file.string() + ".tmp-XXXXXX";
-  const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (descriptor < 0) return WriteError(errno);
-  int error = 0;
-  if (::fchmod(descriptor, mode) != 0) error = errno;
-  for (std::size_t done = 0; error == 0 && done < text.size();) {
-    const ssize_t count = ::write(descriptor, text.data() + done, text.size() - done);
-    if (count < 0 && errno != EINTR) error = errno;
-    if (count > 0) done += static_cast<std::size_t>(count);
-  }
-  if (error == 0 && ::fsync(descriptor) != 0) error = errno;
-  if (::close(descriptor) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return WriteError(error);
-  }
-  return RegistryStore::kSuccess;
-}
-
 std::filesystem::path FromEnvironment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] == '/' ? std::filesystem::path(value) : std::filesystem::path();
 }
 
 // Reads the root for a query; a damaged file answers kRegistryCorrupt.
-std::int32_t Load(const std::filesystem::path& file, Tree& tree) {
+std::int32_t Load(const std::filesystem::path& file, RegistryTree& tree) {
   std::string text;
   bool damaged = false;
   if (const std::int32_t status = ReadWhole(file, text, damaged); status != RegistryStore::kSuccess) return status;
-  std::optional<Tree> parsed;
-  if (!damaged) parsed = ParseTree(text);
+  std::optional<RegistryTree> parsed;
+  if (!damaged) parsed = RegistryTree::Parse(text);
   if (!parsed) return RegistryStore::kRegistryCorrupt;
   tree = std::move(*parsed);
   return RegistryStore::kSuccess;
 }
 
-// One read-modify-write of the root under its lock file. change answers a status and
-// sets `changed` when there is something to write.
+std::string KeptCopyPrefix(const std::filesystem::path& file) { return file.filename().string() + ".bad-"; }
+
+// Names in the form KeptCopyPrefix, "YYYYMMDDTHHMMSSZ-NNN".
+bool IsKeptCopyName(const std::string& name, const std::string& prefix) {
+  static constexpr std::string_view kForm = "00000000T000000Z-000";
+  if (name.size() != prefix.size() + kForm.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const char c = name[prefix.size() + i];
+    if (kForm[i] == '0' ? (c < '0' || c > '9') : c != kForm[i]) return false;
+  }
+  return true;
+}
+
+std::vector<std::filesystem::path> ListKeptCopies(const std::filesystem::path& file) {
+  std::vector<std::filesystem::path> copies;
+  const std::string prefix = KeptCopyPrefix(file);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(file.parent_path(), error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    if (IsKeptCopyName(entries->path().filename().string(), prefix)) copies.push_back(entries->path());
+  }
+  // The names sort as the times they carry.
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+// Gives the damaged file a name of its own beside it, never taking an existing one;
+// the file stays in place until the new one replaces it. Then only the newest
+// kKeptDamagedCopies are kept.
+std::error_code KeepDamaged(const std::filesystem::path& file, std::filesystem::path& kept) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+  // After the newest copy of the same second, so the names keep sorting by age.
+  int first = 0;
+  const std::string stamped = KeptCopyPrefix(file) + stamp + "-";
+  if (const std::vector<std::filesystem::path> copies = ListKeptCopies(file); !copies.empty()) {
+    const std::string newest = copies.back().filename().string();
+    if (newest.starts_with(stamped)) first = std::atoi(newest.c_str() + stamped.size()) + 1;
+  }
+  bool made = false;
+  for (int number = first; !made && number < kCopiesPerSecond; ++number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%03d", number);
+    kept = file.parent_path() / (stamped + suffix);
+    if (::link(file.c_str(), kept.c_str()) == 0) {
+      made = true;
+    } else if (errno == ENOENT) {
+      kept.clear();
+      return {};
+    } else if (errno != EEXIST) {
+      // Not a file that can be linked (a folder): move it, still never over another.
+      if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+        made = true;
+      } else if (errno != EEXIST) {
+        return std::error_code(errno, std::system_category());
+      }
+    }
+  }
+  if (!made) return std::make_error_code(std::errc::file_exists);
+  // The one just made stays whatever the clock did.
+  std::vector<std::filesystem::path> copies = ListKeptCopies(file);
+  std::erase(copies, kept);
+  for (std::size_t i = 0; i + RegistryStore::kKeptDamagedCopies < copies.size() + 1; ++i) {
+    std::error_code ignored;
+    std::filesystem::remove_all(copies[i], ignored);
+  }
+  return {};
+}
+
+// Temporaries of the "<file>.tmp-XXXXXX" form that writers before the shared
+// replacement left when killed. Every writer of the file holds its lock, so under the
+// lock none of them is in use.
+void RemoveOlderTemporaries(const std::filesystem::path& file) {
+  const std::string prefix = file.filename().string() + ".tmp-";
+  std::error_code error;
+  std::filesystem::directory_iterator entries(file.parent_path(), error);
+  std::vector<std::filesystem::path> stale;
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) stale.push_back(entries->path());
+  }
+  for (const std::filesystem::path& path : stale) ::unlink(path.c_str());
+}
+
+// One read-modify-write of the root under its lock file.
 std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
-                    const std::function<std::int32_t(Tree&, bool&)>& change) {
+                    const std::function<std::int32_t(RegistryTree&, bool)>& change, std::filesystem::path* keptCopy) {
+  if (keptCopy != nullptr) keptCopy->clear();
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return WriteError(error.value());
   const std::filesystem::path lockFile = file.string() + ".lock";
-  const OwnedDescriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+  const OwnedDescriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode));
   if (lock.get() < 0) return WriteError(errno);
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return RegistryStore::kCantWrite;
   }
-  // The lock goes with the descriptor, after the rename below.
+  // The lock goes with the descriptor, after the replacement below.
+  RemoveOlderTemporaries(file);
   std::string text;
   bool damaged = false;
   if (const std::int32_t status = ReadWhole(file, text, damaged); status != RegistryStore::kSuccess) return status;
-  Tree tree;
+  RegistryTree tree;
   if (!damaged) {
-    std::optional<Tree> parsed = ParseTree(text);
+    std::optional<RegistryTree> parsed = RegistryTree::Parse(text);
     if (parsed) {
       tree = std::move(*parsed);
     } else {
@@ -328,50 +209,134 @@ std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
     }
   }
   text.clear();
-  bool changed = false;
-  if (const std::int32_t status = change(tree, changed); status != RegistryStore::kSuccess || !changed) {
-    return status;
-  }
-  text = internal::FormatIni(tree.ToSections());
-  if (text.size() > RegistryStore::kMaximumFileSize) return RegistryStore::kFileTooLarge;
-  if (damaged) {
-    const std::filesystem::path kept = file.string() + ".bad";
-    if (::rename(file.c_str(), kept.c_str()) != 0 && errno != ENOENT) return WriteError(errno);
-  }
-  return ReplaceFile(file, text, mode);
+  text.shrink_to_fit();
+  if (const std::int32_t status = change(tree, damaged); status != RegistryStore::kSuccess) return status;
+  if (!tree.changed()) return RegistryStore::kSuccess;
+  std::optional<std::string> formatted = tree.Format(RegistryStore::kMaximumFileSize);
+  if (!formatted) return RegistryStore::kFileTooLarge;
+  std::filesystem::path kept;
+  error = CPCommon::ReplaceFileContent(file, *formatted, [&]() -> std::error_code {
+    return damaged ? KeepDamaged(file, kept) : std::error_code();
+  });
+  if (error) return WriteError(error.value());
+  // The replacement is made 0600; the shared roots are readable by every user.
+  if (mode != 0600) ::chmod(file.c_str(), mode);
+  if (keptCopy != nullptr) *keptCopy = kept;
+  return RegistryStore::kSuccess;
 }
 
-// Runs look on the key at keyPath as the file holds it; kFileNotFound when there is
-// no such key.
-std::int32_t LookAtKey(const std::filesystem::path& file, std::wstring_view keyPath,
-                       const std::function<std::int32_t(Tree&, std::size_t)>& look) {
+// The key at keyPath in tree, or the status that says why there is none.
+std::int32_t FindKey(const RegistryTree& tree, std::wstring_view keyPath, std::size_t& index) {
   std::vector<std::wstring_view> names;
-  if (const std::int32_t status = SplitPath(keyPath, names); status != RegistryStore::kSuccess) return status;
-  Tree tree;
-  if (const std::int32_t status = Load(file, tree); status != RegistryStore::kSuccess) return status;
-  const std::size_t index = tree.Find(names);
-  return index == kNone ? RegistryStore::kFileNotFound : look(tree, index);
+  if (const std::int32_t status = internal::SplitRegistryPath(keyPath, names); status != RegistryStore::kSuccess) {
+    return status;
+  }
+  index = tree.Find(names);
+  return index == kNone ? RegistryStore::kFileNotFound : RegistryStore::kSuccess;
 }
 
 enum class Root { kAllowed, kRefused };
 
-// One Modify that changes the existing key at keyPath; kFileNotFound when there is no
-// such key. A refused root answers kInvalidParameter before the file is touched.
-std::int32_t ModifyKey(const std::filesystem::path& file, mode_t mode, std::wstring_view keyPath, Root root,
-                       const std::function<std::int32_t(Tree&, std::size_t, bool&)>& change) {
+// Checks a path before the file is touched.
+std::int32_t CheckPath(std::wstring_view keyPath, Root root) {
   std::vector<std::wstring_view> names;
-  if (const std::int32_t status = SplitPath(keyPath, names); status != RegistryStore::kSuccess) return status;
-  if (root == Root::kRefused && names.empty()) return RegistryStore::kInvalidParameter;
-  return Modify(file, mode, [&](Tree& tree, bool& changed) {
-    const std::size_t index = tree.Find(names);
-    return index == kNone ? RegistryStore::kFileNotFound : change(tree, index, changed);
-  });
+  if (const std::int32_t status = internal::SplitRegistryPath(keyPath, names); status != RegistryStore::kSuccess) {
+    return status;
+  }
+  return root == Root::kRefused && names.empty() ? RegistryStore::kInvalidParameter : RegistryStore::kSuccess;
 }
 
 }  // namespace
 
 std::uint32_t RegistryType(const RegistryData& data) noexcept {
   return std::holds_alternative<std::wstring>(data) ? RegistryStore::kRegSz : RegistryStore::kRegDword;
+}
+
+std::int32_t RegistryKeys::OpenKey(std::wstring_view keyPath) const {
+  std::size_t index = kNone;
+  return FindKey(tree_, keyPath, index);
+}
+
+std::int32_t RegistryKeys::CreateKey(std::wstring_view keyPath, bool* created) {
+  if (created != nullptr) *created = false;
+  std::vector<std::wstring_view> names;
+  if (const std::int32_t status = internal::SplitRegistryPath(keyPath, names); status != RegistryStore::kSuccess) {
+    return status;
+  }
+  bool made = false;
+  tree_.Ensure(names, made);
+  if (created != nullptr) *created = made;
+  return RegistryStore::kSuccess;
+}
+
+std::int32_t RegistryKeys::QueryValue(std::wstring_view keyPath, std::wstring_view valueName,
+                                      RegistryData& data) const {
+  std::size_t index = kNone;
+  if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
+  std::vector<RegistryValue>& values = tree_.node(index).values;
+  const auto found = FindValue(values, valueName);
+  if (found == values.end()) return RegistryStore::kFileNotFound;
+  data = found->data;
+  return RegistryStore::kSuccess;
+}
+
+std::int32_t RegistryKeys::SetValue(std::wstring_view keyPath, std::wstring_view valueName, const RegistryData& data) {
+  std::size_t index = kNone;
+  if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
+  std::vector<RegistryValue>& values = tree_.node(index).values;
+  const auto found = FindValue(values, valueName);
+  if (found == values.end()) {
+    values.push_back(RegistryValue{std::wstring(valueName), data});
+    tree_.MarkChanged();
+  } else if (found->data != data) {
+    found->data = data;
+    tree_.MarkChanged();
+  }
+  return RegistryStore::kSuccess;
+}
+
+std::int32_t RegistryKeys::DeleteValue(std::wstring_view keyPath, std::wstring_view valueName) {
+  std::size_t index = kNone;
+  if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
+  std::vector<RegistryValue>& values = tree_.node(index).values;
+  const auto found = FindValue(values, valueName);
+  if (found == values.end()) return RegistryStore::kFileNotFound;
+  values.erase(found);
+  tree_.MarkChanged();
+  return RegistryStore::kSuccess;
+}
+
+std::int32_t RegistryKeys::DeleteKey(std::wstring_view keyPath) {
+  if (const std::int32_t status = CheckPath(keyPath, Root::kRefused); status != RegistryStore::kSuccess) return status;
+  std::size_t index = kNone;
+  if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
+  if (!tree_.node(index).children.empty()) return RegistryStore::kAccessDenied;
+  tree_.Remove(index);
+  return RegistryStore::kSuccess;
+}
+
+std::int32_t RegistryKeys::DeleteTree(std::wstring_view keyPath) {
+  if (const std::int32_t status = CheckPath(keyPath, Root::kRefused); status != RegistryStore::kSuccess) return status;
+  std::size_t index = kNone;
+  if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
+  tree_.Remove(index);
+  return RegistryStore::kSuccess;
+}
+
+std::int32_t RegistryKeys::EnumerateSubkeys(std::wstring_view keyPath, std::vector<std::wstring>& result) const {
+  result.clear();
+  std::size_t index = kNone;
+  if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
+  for (const std::size_t child : tree_.node(index).children) result.push_back(tree_.node(child).name);
+  return RegistryStore::kSuccess;
+}
+
+std::int32_t RegistryKeys::EnumerateValues(std::wstring_view keyPath, std::vector<std::wstring>& result) const {
+  result.clear();
+  std::size_t index = kNone;
+  if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
+  for (const RegistryValue& value : tree_.node(index).values) result.push_back(value.name);
+  return RegistryStore::kSuccess;
 }
 
 std::filesystem::path RegistryStore::FileOf(RegistryRoot root) {
@@ -395,94 +360,75 @@ std::filesystem::path RegistryStore::FileOf(RegistryRoot root) {
 RegistryStore::RegistryStore(RegistryRoot root)
     : file_(FileOf(root)), private_(root == RegistryRoot::kCurrentUser) {}
 
+std::int32_t RegistryStore::Edit(const std::function<std::int32_t(RegistryKeys&)>& change,
+                                 std::filesystem::path* keptCopy) {
+  return Modify(
+      file_, private_ ? 0600 : 0644,
+      [&](RegistryTree& tree, bool damaged) {
+        RegistryKeys keys(tree, damaged);
+        return change(keys);
+      },
+      keptCopy);
+}
+
+std::vector<std::filesystem::path> RegistryStore::KeptDamagedCopies() const { return ListKeptCopies(file_); }
+
 std::int32_t RegistryStore::OpenKey(std::wstring_view keyPath) const {
-  return LookAtKey(file_, keyPath, [](Tree&, std::size_t) { return kSuccess; });
+  if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
+  RegistryTree tree;
+  if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
+  return RegistryKeys(tree, false).OpenKey(keyPath);
 }
 
 std::int32_t RegistryStore::CreateKey(std::wstring_view keyPath, bool* created) {
   if (created != nullptr) *created = false;
-  std::vector<std::wstring_view> names;
-  if (const std::int32_t status = SplitPath(keyPath, names); status != kSuccess) return status;
-  return Modify(file_, private_ ? 0600 : 0644, [&](Tree& tree, bool& changed) {
-    tree.Ensure(names, changed);
-    if (created != nullptr) *created = changed;
-    return kSuccess;
-  });
+  if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
+  return Edit([&](RegistryKeys& keys) { return keys.CreateKey(keyPath, created); });
 }
 
 std::int32_t RegistryStore::QueryValue(std::wstring_view keyPath, std::wstring_view valueName,
                                        RegistryData& data) const {
-  return LookAtKey(file_, keyPath, [&](Tree& tree, std::size_t index) {
-    std::vector<Value>& values = tree.node(index).values;
-    const auto found = FindValue(values, valueName);
-    if (found == values.end()) return kFileNotFound;
-    data = std::move(found->data);
-    return kSuccess;
-  });
+  if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
+  RegistryTree tree;
+  if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
+  return RegistryKeys(tree, false).QueryValue(keyPath, valueName, data);
 }
 
 std::int32_t RegistryStore::SetValue(std::wstring_view keyPath, std::wstring_view valueName,
                                      const RegistryData& data) {
-  return ModifyKey(file_, private_ ? 0600 : 0644, keyPath, Root::kAllowed,
-                   [&](Tree& tree, std::size_t index, bool& changed) {
-                     std::vector<Value>& values = tree.node(index).values;
-                     const auto found = FindValue(values, valueName);
-                     if (found == values.end()) {
-                       values.push_back(Value{std::wstring(valueName), data});
-                       changed = true;
-                     } else if (found->data != data) {
-                       found->data = data;
-                       changed = true;
-                     }
-                     return kSuccess;
-                   });
+  if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
+  return Edit([&](RegistryKeys& keys) { return keys.SetValue(keyPath, valueName, data); });
 }
 
 std::int32_t RegistryStore::DeleteValue(std::wstring_view keyPath, std::wstring_view valueName) {
-  return ModifyKey(file_, private_ ? 0600 : 0644, keyPath, Root::kAllowed,
-                   [&](Tree& tree, std::size_t index, bool& changed) {
-                     std::vector<Value>& values = tree.node(index).values;
-                     const auto found = FindValue(values, valueName);
-                     if (found == values.end()) return kFileNotFound;
-                     values.erase(found);
-                     changed = true;
-                     return kSuccess;
-                   });
+  if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
+  return Edit([&](RegistryKeys& keys) { return keys.DeleteValue(keyPath, valueName); });
 }
 
 std::int32_t RegistryStore::DeleteKey(std::wstring_view keyPath) {
-  return ModifyKey(file_, private_ ? 0600 : 0644, keyPath, Root::kRefused,
-                   [](Tree& tree, std::size_t index, bool& changed) {
-                     if (!tree.node(index).children.empty()) return kAccessDenied;
-                     tree.Remove(index);
-                     changed = true;
-                     return kSuccess;
-                   });
+  if (const std::int32_t status = CheckPath(keyPath, Root::kRefused); status != kSuccess) return status;
+  return Edit([&](RegistryKeys& keys) { return keys.DeleteKey(keyPath); });
 }
 
 std::int32_t RegistryStore::DeleteTree(std::wstring_view keyPath) {
-  return ModifyKey(file_, private_ ? 0600 : 0644, keyPath, Root::kRefused,
-                   [](Tree& tree, std::size_t index, bool& changed) {
-                     tree.Remove(index);
-                     changed = true;
-                     return kSuccess;
-                   });
+  if (const std::int32_t status = CheckPath(keyPath, Root::kRefused); status != kSuccess) return status;
+  return Edit([&](RegistryKeys& keys) { return keys.DeleteTree(keyPath); });
 }
 
 std::int32_t RegistryStore::EnumerateSubkeys(std::wstring_view keyPath, std::vector<std::wstring>& result) const {
   result.clear();
-  return LookAtKey(file_, keyPath, [&](Tree& tree, std::size_t index) {
-    for (const std::size_t child : tree.node(index).children) result.push_back(tree.node(child).name);
-    return kSuccess;
-  });
+  if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
+  RegistryTree tree;
+  if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
+  return RegistryKeys(tree, false).EnumerateSubkeys(keyPath, result);
 }
 
 std::int32_t RegistryStore::EnumerateValues(std::wstring_view keyPath, std::vector<std::wstring>& result) const {
   result.clear();
-  return LookAtKey(file_, keyPath, [&](Tree& tree, std::size_t index) {
-    for (const Value& value : tree.node(index).values) result.push_back(value.name);
-    return kSuccess;
-  });
+  if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
+  RegistryTree tree;
+  if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
+  return RegistryKeys(tree, false).EnumerateValues(keyPath, result);
 }
 
 }  // namespace CorvantiPellora::Platform

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,7 +15,14 @@ enum class RegistryRoot { kCurrentUser, kLocalMachine, kClassesRoot };
 // A value's data: REG_SZ text or a REG_DWORD number; the alternative is its type.
 using RegistryData = std::variant<std::wstring, std::uint32_t>;
 
-// One registry root kept in an INI file, one section per key.
+namespace internal {
+class RegistryTree;
+}
+
+class RegistryKeys;
+
+// One registry root kept in an INI file, one section per key that holds values or has
+// no subkeys (the keys on the way are implied by its path).
 //
 // Keys are paths of names joined by "\" below the root (the empty path is the root
 // itself); values are named, the empty name being the key's default value. Key and
@@ -24,14 +32,18 @@ using RegistryData = std::variant<std::wstring, std::uint32_t>;
 //
 // Every call reads the file anew, so other processes' changes are seen at once. A write
 // is one read-modify-write under an exclusive flock on "<file>.lock" and replaces the
-// file by rename from a temporary file in the same folder, so readers (which take no
-// lock) see the old or the new file whole and two writers never lose each other's
-// changes. A file that is damaged or larger than kMaximumFileSize is never read into
+// file as CPCommon::ReplaceFileContent does (a temporary left by a killed writer goes
+// at the next write), so readers (which take no lock) see the old or the new file whole
+// and two writers never lose each other's changes. Edit makes several changes one
+// such step. A file that is damaged or larger than kMaximumFileSize is never read into
 // memory whole: reads answer kRegistryCorrupt, and the next write keeps it beside the
-// new file as "<file>.bad" and starts from an empty root.
+// new file under a name of its own, "<file>.bad-<UTC time>-<number>" (the
+// kKeptDamagedCopies newest are kept), and starts from an empty root. Bytes of the
+// file that are not UTF-8 read as U+DC80 to U+DCFF and are written back unchanged.
 //
-// Calls answer the registry's status codes below; nothing is thrown but std::bad_alloc.
-// Safe to use from several threads and processes at once.
+// Calls answer the registry's status codes below; nothing is thrown but std::bad_alloc
+// and what an Edit's change throws. Safe to use from several threads and processes at
+// once.
 class RegistryStore {
  public:
   static constexpr std::int32_t kSuccess = 0;
@@ -54,6 +66,7 @@ class RegistryStore {
   static constexpr std::uint32_t kRegDword = 4;
 
   static constexpr std::uintmax_t kMaximumFileSize = 4 * 1024 * 1024;
+  static constexpr std::size_t kKeptDamagedCopies = 8;
 
   // HKEY_CURRENT_USER.ini in $CORVANTI_REGISTRY_HKCU, else in
   // $XDG_CONFIG_HOME/Corvanti/registry (~/.config in place of an unset variable);
@@ -87,9 +100,51 @@ class RegistryStore {
   std::int32_t EnumerateSubkeys(std::wstring_view keyPath, std::vector<std::wstring>& names) const;
   std::int32_t EnumerateValues(std::wstring_view keyPath, std::vector<std::wstring>& names) const;
 
+  // Runs change on the root's keys under the store's lock and writes the result once
+  // when change answers kSuccess and changed something; any other answer writes
+  // nothing and is returned. Other processes see all of the changes or none. When the
+  // file was damaged and the write kept it aside, keptCopy (if given) names the copy;
+  // otherwise it is cleared. The lock is the file's: an Edit of another root may run
+  // inside change (always in the same order of roots, or two processes can wait for
+  // each other), an Edit of the same root may not.
+  std::int32_t Edit(const std::function<std::int32_t(RegistryKeys&)>& change,
+                    std::filesystem::path* keptCopy = nullptr);
+
+  // The damaged files kept beside the store's file, oldest first.
+  std::vector<std::filesystem::path> KeptDamagedCopies() const;
+
  private:
   std::filesystem::path file_;
   bool private_;
+};
+
+// The keys of one root inside RegistryStore::Edit: the calls and answers of the
+// store's own, on what was read under the lock.
+class RegistryKeys {
+ public:
+  RegistryKeys(const RegistryKeys&) = delete;
+  RegistryKeys& operator=(const RegistryKeys&) = delete;
+
+  std::int32_t OpenKey(std::wstring_view keyPath) const;
+  std::int32_t CreateKey(std::wstring_view keyPath, bool* created = nullptr);
+  std::int32_t QueryValue(std::wstring_view keyPath, std::wstring_view valueName, RegistryData& data) const;
+  std::int32_t SetValue(std::wstring_view keyPath, std::wstring_view valueName, const RegistryData& data);
+  std::int32_t DeleteValue(std::wstring_view keyPath, std::wstring_view valueName);
+  std::int32_t DeleteKey(std::wstring_view keyPath);
+  std::int32_t DeleteTree(std::wstring_view keyPath);
+  std::int32_t EnumerateSubkeys(std::wstring_view keyPath, std::vector<std::wstring>& names) const;
+  std::int32_t EnumerateValues(std::wstring_view keyPath, std::vector<std::wstring>& names) const;
+
+  // Whether the file was damaged, so that these keys start from an empty root; a
+  // write keeps the damaged file aside.
+  bool damaged() const noexcept { return damaged_; }
+
+ private:
+  friend class RegistryStore;
+  RegistryKeys(internal::RegistryTree& tree, bool damaged) noexcept : tree_(tree), damaged_(damaged) {}
+
+  internal::RegistryTree& tree_;
+  bool damaged_;
 };
 
 // kRegSz or kRegDword.

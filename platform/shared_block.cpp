@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,15 +73,24 @@ int CreateNew(const std::filesystem::path& file, std::size_t size) {
   return descriptor.release();
 }
 
-std::byte* Map(int descriptor, std::size_t size, bool writable) {
+// The name must be a regular file of this user; checked before anything else is
+// done with the descriptor.
+void CheckObject(int descriptor) {
   struct stat state {};
   if (::fstat(descriptor, &state) != 0) Fail(errno);
-  if (!S_ISREG(state.st_mode) || state.st_size < 0 || static_cast<std::uintmax_t>(state.st_size) != size) {
-    Fail(EINVAL);
-  }
-  void* data = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, descriptor, 0);
-  if (data == MAP_FAILED) Fail(errno);
-  return static_cast<std::byte*>(data);
+  if (!S_ISREG(state.st_mode)) Fail(EINVAL);
+  if (state.st_uid != ::geteuid()) Fail(EACCES);
+}
+
+void CheckFileSize(int descriptor, std::size_t size) {
+  struct stat state {};
+  if (::fstat(descriptor, &state) != 0) Fail(errno);
+  if (state.st_size < 0 || static_cast<std::uintmax_t>(state.st_size) != size) Fail(EINVAL);
+}
+
+// Opens an existing name without blocking (a FIFO) and without following a link.
+int OpenExisting(const std::filesystem::path& file, bool writable) {
+  return ::open(file.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 }  // namespace
@@ -91,7 +99,7 @@ SharedBlock SharedBlock::Create(std::wstring_view name, std::size_t size, const 
   if (size == 0) Fail(EINVAL);
   const std::filesystem::path file = RuntimeObjectFile(folder, "block.", name);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int opened = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int opened = OpenExisting(file, true);
     const bool existed = opened >= 0;
     if (!existed) {
       if (errno != ENOENT) Fail(errno);
@@ -99,9 +107,12 @@ SharedBlock SharedBlock::Create(std::wstring_view name, std::size_t size, const 
       if (opened < 0) continue;
     }
     OwnedDescriptor descriptor(opened);
-    if (existed && ClaimExisting(descriptor.get(), file) != Claim::kHeld) continue;
-    std::byte* data = Map(descriptor.get(), size, true);
-    return SharedBlock(descriptor.release(), file, data, size, true, existed);
+    if (existed) {
+      CheckObject(descriptor.get());
+      if (ClaimExisting(descriptor.get(), file) != Claim::kHeld) continue;
+    }
+    CheckFileSize(descriptor.get(), size);
+    return SharedBlock(descriptor.release(), file, size, true, existed);
   }
   Fail(EAGAIN);
 }
@@ -112,30 +123,25 @@ SharedBlock SharedBlock::Open(std::wstring_view name, std::size_t size, Access a
   const std::filesystem::path file = RuntimeObjectFile(folder, "block.", name);
   const bool writable = access == Access::kReadWrite;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    OwnedDescriptor descriptor(::open(file.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC));
+    OwnedDescriptor descriptor(OpenExisting(file, writable));
     if (descriptor.get() < 0) Fail(errno);
+    CheckObject(descriptor.get());
     const Claim claim = ClaimExisting(descriptor.get(), file);
     if (claim == Claim::kLeftOver) Fail(ENOENT);
     if (claim == Claim::kGone) continue;
-    std::byte* data = Map(descriptor.get(), size, writable);
-    return SharedBlock(descriptor.release(), file, data, size, writable, true);
+    CheckFileSize(descriptor.get(), size);
+    return SharedBlock(descriptor.release(), file, size, writable, true);
   }
   Fail(EAGAIN);
 }
 
-SharedBlock::SharedBlock(int descriptor, std::filesystem::path file, std::byte* data, std::size_t size,
-                         bool writable, bool existed) noexcept
-    : descriptor_(descriptor),
-      file_(std::move(file)),
-      data_(data),
-      size_(size),
-      writable_(writable),
-      existed_(existed) {}
+SharedBlock::SharedBlock(int descriptor, std::filesystem::path file, std::size_t size, bool writable,
+                         bool existed) noexcept
+    : descriptor_(descriptor), file_(std::move(file)), size_(size), writable_(writable), existed_(existed) {}
 
 SharedBlock::SharedBlock(SharedBlock&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
       file_(std::move(other.file_)),
-      data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       writable_(other.writable_),
       existed_(other.existed_) {}
@@ -145,7 +151,6 @@ SharedBlock& SharedBlock::operator=(SharedBlock&& other) noexcept {
     Close();
     descriptor_ = std::exchange(other.descriptor_, -1);
     file_ = std::move(other.file_);
-    data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     writable_ = other.writable_;
     existed_ = other.existed_;
@@ -155,14 +160,36 @@ SharedBlock& SharedBlock::operator=(SharedBlock&& other) noexcept {
 
 SharedBlock::~SharedBlock() { Close(); }
 
-std::span<std::byte> SharedBlock::writableBytes() {
+void SharedBlock::CheckSize() const { CheckFileSize(descriptor_, size_); }
+
+std::vector<std::byte> SharedBlock::bytes() const {
+  CheckSize();
+  std::vector<std::byte> content(size_);
+  for (std::size_t done = 0; done < size_;) {
+    const ssize_t count = ::pread(descriptor_, content.data() + done, size_ - done, static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) Fail(errno);
+    // Cut short since the check.
+    if (count == 0) Fail(EINVAL);
+    done += static_cast<std::size_t>(count);
+  }
+  return content;
+}
+
+void SharedBlock::Write(std::size_t offset, std::span<const std::byte> data) {
   if (!writable_) Fail(EACCES);
-  return {data_, size_};
+  if (offset > size_ || data.size() > size_ - offset) Fail(EINVAL);
+  CheckSize();
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t count =
+        ::pwrite(descriptor_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) Fail(errno);
+    done += static_cast<std::size_t>(count);
+  }
 }
 
 void SharedBlock::Close() noexcept {
-  if (data_ != nullptr) ::munmap(data_, size_);
-  data_ = nullptr;
   if (descriptor_ < 0) return;
   // Only the last holder gets the exclusive lock; it takes the name with it.
   if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0 && SameFile(descriptor_, file_)) ::unlink(file_.c_str());

@@ -4,25 +4,32 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime_folder.h"
 
 namespace CorvantiPellora::Platform {
 
 // A block of bytes of fixed size that processes of one user share by name: a 0600
-// file in the runtime folder, mapped into each process that holds a handle.
+// file in the runtime folder, which each handle reads and writes with pread and pwrite
+// on its descriptor. It is never mapped: a file that another process cuts short can
+// make a call fail, never raise a signal.
 //
 // Like a named file mapping, a name lives only while some handle to it lives: every
 // handle keeps a shared flock on the file, the last one closed removes the file, and
 // a file left behind by processes that died counts as absent (it is removed by the
-// next Create or Open). The bytes stay mapped for as long as this object lives, even
-// when the name is gone.
+// next Create or Open).
+//
+// The name is opened without blocking and without following a link, and must be a
+// regular file of the user's own: a FIFO, a folder or a link there fails the call at
+// once.
 //
 // Failures throw Win32Exception with an errno value: ENOENT from Open when no block of
-// that name exists, EINVAL when the block exists with another size (no byte of it is
-// mapped then, so nothing is read past its end), EINVAL or ENAMETOOLONG for an
-// unusable name (see RuntimeObjectFile), and whatever the runtime folder, the file or
-// mmap report. Move-only; a handle is used by one thread at a time.
+// that name exists, EINVAL when the block exists with another size or is not a regular
+// file (also from bytes() and Write when it no longer has its size; nothing is read or
+// written past its end), EACCES when another user owns it, ELOOP for a link, EINVAL or
+// ENAMETOOLONG for an unusable name (see RuntimeObjectFile), and whatever the runtime
+// folder or the file report. Move-only; a handle is used by one thread at a time.
 class SharedBlock {
  public:
   enum class Access { kRead, kReadWrite };
@@ -47,19 +54,21 @@ class SharedBlock {
   bool existed() const noexcept { return existed_; }
   std::size_t size() const noexcept { return size_; }
 
-  std::span<const std::byte> bytes() const noexcept { return {data_, size_}; }
+  // The block's bytes as they are now, read anew at each call.
+  std::vector<std::byte> bytes() const;
+  // Writes data at offset; nothing is written when it would pass the block's end.
   // Precondition: the handle was made for writing (Create, or Open with kReadWrite);
   // a read-only handle throws Win32Exception (EACCES).
-  std::span<std::byte> writableBytes();
+  void Write(std::size_t offset, std::span<const std::byte> data);
 
  private:
-  SharedBlock(int descriptor, std::filesystem::path file, std::byte* data, std::size_t size, bool writable,
-              bool existed) noexcept;
+  SharedBlock(int descriptor, std::filesystem::path file, std::size_t size, bool writable, bool existed) noexcept;
+  // Fails unless the file still has size_ bytes.
+  void CheckSize() const;
   void Close() noexcept;
 
   int descriptor_ = -1;
   std::filesystem::path file_;
-  std::byte* data_ = nullptr;
   std::size_t size_ = 0;
   bool writable_ = false;
   bool existed_ = false;

@@ -7,6 +7,7 @@
 
 #include "common/text_conversion.h"
 #include "common/vigilor_exception.h"
+#include "platform/document_protocol.h"
 #include "platform/window_messages_protocol.h"
 #include "vigilor/document_key.h"
 #include "vigilor/sms_alarm_sync.h"
@@ -112,12 +113,12 @@ bool HidenWindow::OnCopyData(std::uint64_t /*senderWindow*/, const CopyDataRecor
   }
   // dwData is not examined: the add-in always sends 0.
   const Platform::DocumentEventData data = Platform::DocumentEventData::FromBytes(record->lpData);
-  switch (data.event) {
-    case 0:
-    case 1:
+  switch (static_cast<Platform::DocumentEvent>(data.event)) {
+    case Platform::DocumentEvent::kNone:
+    case Platform::DocumentEvent::kActivated:
       return true;
-    case 2:
-    case 3:
+    case Platform::DocumentEvent::kClosed:
+    case Platform::DocumentEvent::kSaved:
       return ReadDocument(CorvantiPellora::CPCommon::Utf16ToWide(data.PathText()));
     default:
       return false;

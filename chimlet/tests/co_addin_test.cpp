@@ -1,8 +1,11 @@
 #include "chimlet/co_addin.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,7 +17,9 @@
 #include "chimlet/open_document_mapping.h"
 #include "chimlet/tests/test_support.h"
 #include "platform/message_endpoint.h"
+#include "platform/runtime_folder.h"
 #include "platform/shared_block.h"
+#include "platform/shared_block_name.h"
 #include "platform/window_messages_protocol.h"
 
 namespace CorvantiPellora::Chimlet {
@@ -55,11 +60,12 @@ class CoAddinTest : public testing::Test {
     std::optional<Platform::SharedBlock> block;
     if (mappedPath) {
       block.emplace(Platform::SharedBlock::Create(kOpenDocumentMappingName, kOpenDocumentMappingSize));
-      auto bytes = block->writableBytes();
+      std::vector<std::byte> bytes(kOpenDocumentMappingSize);
       for (std::size_t i = 0; i < mappedPath->size(); ++i) {
         bytes[2 * i] = static_cast<std::byte>((*mappedPath)[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<std::byte>((*mappedPath)[i] >> 8);
       }
+      block->Write(0, bytes);
     }
     const std::vector<std::filesystem::path> windows = Platform::EnumerateEndpoints(Platform::kAddinWindowClass);
     EXPECT_EQ(windows.size(), 1u);
@@ -454,6 +460,50 @@ TEST(CoAddinWithoutWindowTest, WorksWithoutItsWindow) {
   const ScopedBstr plan(u"/docs/Plan.cpd");
   EXPECT_EQ(addin->OnSave(plan.get()), S_OK);
   EXPECT_EQ(addin->Release(), 0u);
+}
+
+TEST_F(CoAddinTest, ATamperedBlockFailsTheRequestAndTheAddinGoesOn) {
+  const std::filesystem::path file =
+      Platform::RuntimeObjectFile(Platform::RuntimeFolder(), "block.", kOpenDocumentMappingName);
+  const std::filesystem::path elsewhere = folder_ / "elsewhere";
+  const std::u16string path = u"/docs/Plan.cpd";
+  std::vector<std::byte> content(kOpenDocumentMappingSize);
+  for (std::size_t i = 0; i < path.size(); ++i) content[2 * i] = static_cast<std::byte>(path[i]);
+  { std::ofstream(elsewhere, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), 522); }
+  std::optional<Platform::SharedBlock> held;
+  const struct {
+    const char* what;
+    std::function<void()> tamper;
+  } cases[] = {
+      {"cut to 0 bytes", [&] { std::filesystem::resize_file(file, 0); }},
+      {"cut to 100 bytes", [&] { std::filesystem::resize_file(file, 100); }},
+      {"a fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to a block", [&] { std::filesystem::create_symlink(elsewhere, file); }},
+      {"a folder", [&] { std::filesystem::create_directory(file); }},
+  };
+  const ScopedBstr plan(path);
+  CountingHost host;
+  INotify& addin = Addin();
+  addin.SetHost(&host);
+  addin.OnActivate(plan.get());
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    held.reset();
+    std::filesystem::remove(file);
+    if (std::string_view(row.what).starts_with("cut")) {
+      // The program holds the block with the path, and then it is cut short.
+      held.emplace(Platform::SharedBlock::Create(kOpenDocumentMappingName, kOpenDocumentMappingSize));
+      held->Write(0, content);
+    }
+    row.tamper();
+    EXPECT_EQ(AskToOpen(std::nullopt), 0);
+    EXPECT_EQ(host.openCalls, 0);
+  }
+  held.reset();
+  std::filesystem::remove(file);
+  EXPECT_EQ(AskToOpen(path), 1) << "a sound block after them is served";
+  EXPECT_EQ(host.openCalls, 1);
+  addin.ReleaseHost();
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 // Registration through the built library, as an installer calls it: the path it
 // writes is the library's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +19,8 @@
 #include "common/module_handle.h"
 #include "common/text_conversion.h"
 #include "platform/registry_store.h"
+
+extern char** environ;
 
 namespace CorvantiPellora::Chimlet {
 namespace {
@@ -49,6 +58,66 @@ std::vector<std::string> Sorted(std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
   return lines;
 }
+
+std::string ReadBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// cp-stand-in-host started with arguments, its standard output and error in one pipe.
+class HostRun {
+ public:
+  explicit HostRun(const std::string& arguments) {
+    const std::string path = CP_BINARY_DIR "/bin/cp-stand-in-host";
+    std::vector<std::string> words{path};
+    for (std::size_t start = 0; start < arguments.size();) {
+      const std::size_t end = std::min(arguments.find(' ', start), arguments.size());
+      words.push_back(arguments.substr(start, end - start));
+      start = end + 1;
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    output_ = ends[0];
+    if (spawned != 0) throw std::runtime_error("cannot start " + path);
+  }
+  HostRun(const HostRun&) = delete;
+  HostRun& operator=(const HostRun&) = delete;
+  ~HostRun() { Finish(); }
+
+  // Reads the output to its end and waits for the exit status (-1 for a signal).
+  int Finish() {
+    if (pid_ < 0) return status_;
+    char buffer[4096];
+    for (ssize_t size; (size = ::read(output_, buffer, sizeof buffer)) > 0;) text_.append(buffer, size);
+    ::close(output_);
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) status_ = WEXITSTATUS(status);
+    pid_ = -1;
+    return status_;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  int status_ = -1;
+  std::string text_;
+};
 
 class RegistrationTest : public testing::Test {
  protected:
@@ -171,8 +240,65 @@ TEST_F(RegistrationTest, AStoreThatCannotBeWrittenGivesItsStatus) {
   { std::ofstream(blocked) << "file"; }
   ::setenv("CORVANTI_REGISTRY_HKLM", (blocked / "hklm").c_str(), 1);
   EXPECT_EQ(register_(), HResultFromWin32(RegistryStore::kCantWrite));
-  // The classes went in before the add-in's entry failed; the entry is all that is missing.
-  EXPECT_EQ(Listing(RegistryRoot::kClassesRoot), ClassesRoot());
+  // The registration is one step: the classes do not go in without the add-in's entry.
+  EXPECT_EQ(Listing(RegistryRoot::kClassesRoot), std::vector<std::string>{});
+}
+
+TEST_F(RegistrationTest, RunsAtOnceAllSucceedAndLeaveTheStoreComplete) {
+  constexpr int kRuns = 50;
+  const std::string library = CP_BINARY_DIR "/bin/libChimlet.so";
+  ASSERT_EQ(register_(), S_OK);
+  // Registrations, and unregistrations among them, each one step for the others.
+  for (const int unregistering : {0, 10}) {
+    SCOPED_TRACE(unregistering);
+    std::vector<std::unique_ptr<HostRun>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      const bool registering = i >= unregistering;
+      runs.push_back(std::make_unique<HostRun>((registering ? "--register " : "--unregister ") + library));
+    }
+    for (std::unique_ptr<HostRun>& run : runs) {
+      EXPECT_EQ(run->Finish(), 0) << run->text();
+    }
+    ASSERT_EQ(register_(), S_OK);
+    EXPECT_EQ(Listing(RegistryRoot::kClassesRoot), ClassesRoot());
+    EXPECT_EQ(Listing(RegistryRoot::kLocalMachine), LocalMachine());
+  }
+}
+
+TEST_F(RegistrationTest, ARunOverADamagedRootFailsAndNamesWhatKeepsItsContent) {
+  const std::string library = CP_BINARY_DIR "/bin/libChimlet.so";
+  const std::string damaged = "[CLSID\\{00000000-1111-2222-3333-444444444444}]\n@=sz:Other Class\nnot an entry\n";
+  for (const RegistryRoot root : {RegistryRoot::kClassesRoot, RegistryRoot::kLocalMachine}) {
+    SCOPED_TRACE(static_cast<int>(root));
+    const RegistryStore store(root);
+    WriteBytes(store.file(), damaged);
+    {
+      HostRun run("--register " + library);
+      EXPECT_NE(run.Finish(), 0);
+      EXPECT_NE(run.text().find("DllRegisterServer 0x800703F7"), std::string::npos) << run.text();
+      const std::vector<std::filesystem::path> kept = store.KeptDamagedCopies();
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(ReadBytes(kept[0]), damaged);
+      EXPECT_NE(run.text().find("what it held is kept in " + kept[0].string()), std::string::npos) << run.text();
+    }
+    // The registration went in whole over the fresh root.
+    EXPECT_EQ(Listing(RegistryRoot::kClassesRoot), ClassesRoot());
+    EXPECT_EQ(Listing(RegistryRoot::kLocalMachine), LocalMachine());
+
+    WriteBytes(store.file(), damaged);
+    {
+      HostRun run("--unregister " + library);
+      EXPECT_NE(run.Finish(), 0);
+      EXPECT_NE(run.text().find("DllUnregisterServer 0x800703F7"), std::string::npos) << run.text();
+      EXPECT_NE(run.text().find(store.file().string() + " is damaged and was left as it is"), std::string::npos)
+          << run.text();
+    }
+    EXPECT_EQ(ReadBytes(store.file()), damaged);
+    EXPECT_EQ(store.KeptDamagedCopies().size(), 1u);
+    std::filesystem::remove(store.file());
+    for (const std::filesystem::path& copy : store.KeptDamagedCopies()) std::filesystem::remove(copy);
+    ASSERT_EQ(register_(), S_OK);
+  }
 }
 
 }  // namespace

@@ -52,12 +52,12 @@ class Listener : public Tocsinet::NotificationEvents {
 std::int64_t OpenInHost(const std::u16string& path, int& asked) {
   Platform::SharedBlock block =
       Platform::SharedBlock::Create(L"{3B049D52-D230-412d-BC88-8031F1A0B33C}", 522);
-  auto bytes = block.writableBytes();
-  std::fill(bytes.begin(), bytes.end(), std::byte{0});
+  std::vector<std::byte> bytes(522);
   for (std::size_t i = 0; i < path.size() && i < 260; ++i) {
     bytes[2 * i] = static_cast<std::byte>(path[i] & 0xFF);
     bytes[2 * i + 1] = static_cast<std::byte>(path[i] >> 8);
   }
+  block.Write(0, bytes);
   asked = 0;
   for (const std::filesystem::path& window : Platform::EnumerateEndpoints(Platform::kAddinWindowClass)) {
     ++asked;

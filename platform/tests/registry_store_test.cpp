@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/file_replacement.h"
+#include "common/tests/child_peak_memory.h"
 #include "platform/tests/child_process.h"
 #include "platform/tests/scoped_variable.h"
 
@@ -346,7 +351,7 @@ TEST_F(RegistryStoreTest, ADamagedFileIsReportedThenKeptAsideByTheNextWrite) {
   for (const std::string& content : cases) {
     SCOPED_TRACE(content.substr(0, 30));
     RegistryStore store(RegistryRoot::kCurrentUser);
-    fs::remove(store.file().string() + ".bad");
+    for (const fs::path& copy : store.KeptDamagedCopies()) fs::remove(copy);
     WriteBytes(store.file(), content);
     RegistryData read;
     std::vector<std::wstring> names;
@@ -357,7 +362,9 @@ TEST_F(RegistryStoreTest, ADamagedFileIsReportedThenKeptAsideByTheNextWrite) {
     EXPECT_EQ(ReadBytes(store.file()), content) << "a failed change writes nothing";
 
     ASSERT_EQ(store.CreateKey(L"New"), RegistryStore::kSuccess);
-    EXPECT_EQ(ReadBytes(store.file().string() + ".bad"), content);
+    const std::vector<fs::path> kept = store.KeptDamagedCopies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadBytes(kept[0]), content);
     EXPECT_EQ(store.OpenKey(L"New"), RegistryStore::kSuccess);
     EXPECT_EQ(store.OpenKey(L"k"), RegistryStore::kFileNotFound);
   }
@@ -395,6 +402,169 @@ TEST_F(RegistryStoreTest, AFileThatMayNotBeWrittenAnswersAccessDenied) {
   fs::permissions(machine.file().parent_path(), fs::perms::owner_all);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(machine.OpenKey(L"Software\\Corvanti"), RegistryStore::kSuccess);
+}
+
+// Files a writer leaves beside the store: its temporaries (ours and those of the
+// older "<file>.tmp-XXXXXX" form).
+std::vector<std::string> Temporaries(const fs::path& file) {
+  std::vector<std::string> names;
+  const std::string ours = CPCommon::ReplacementTemporaryPrefix(file);
+  const std::string older = file.filename().string() + ".tmp-";
+  for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(ours) || name.starts_with(older)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(RegistryStoreTest, ADeepFileIsRewrittenWithinASmallMultipleOfItsSize) {
+  // Chains of 512 levels of 255-character names, named only by their deepest key: the
+  // written file must not give every ancestor a section with its whole path.
+  constexpr int kChains = 8;
+  std::string text;
+  std::vector<std::wstring> deepest;
+  for (int chain = 0; chain < kChains; ++chain) {
+    std::wstring path;
+    for (int level = 0; level < 512; ++level) {
+      if (level > 0) path += L'\\';
+      path += std::wstring(254, static_cast<wchar_t>(L'a' + level % 26)) + static_cast<wchar_t>(L'A' + chain);
+    }
+    deepest.push_back(path);
+    text += "[" + std::string(path.begin(), path.end()) + "]\n";
+  }
+  ASSERT_GT(text.size(), 1000000u);
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  WriteBytes(store.file(), text);
+  const int peak = CPCommon::Testing::PeakGrowthMiB([&] {
+    return store.CreateKey(L"Workspace") == RegistryStore::kSuccess &&
+           store.SetValue(L"Workspace", L"Look", std::uint32_t{3}) == RegistryStore::kSuccess;
+  });
+#ifdef __SANITIZE_ADDRESS__
+  constexpr int kPeakMiB = 128;  // the sanitizer keeps freed memory aside for a while
+#else
+  constexpr int kPeakMiB = 32;
+#endif
+  EXPECT_LT(peak, kPeakMiB) << "MiB for a file of 1 MiB; every ancestor's whole path took over 1 GiB";
+  ASSERT_EQ(store.CreateKey(L"Workspace"), RegistryStore::kSuccess);
+  EXPECT_LT(fs::file_size(store.file()), text.size() + 100);
+  for (const std::wstring& path : deepest) EXPECT_EQ(store.OpenKey(path), RegistryStore::kSuccess);
+  std::vector<std::wstring> names;
+  ASSERT_EQ(store.EnumerateSubkeys(L"", names), RegistryStore::kSuccess);
+  EXPECT_EQ(names.size(), kChains + 1u);
+  EXPECT_EQ(names.back(), L"Workspace") << "keys keep the order they were made in";
+  EXPECT_TRUE(store.KeptDamagedCopies().empty());
+}
+
+TEST_F(RegistryStoreTest, EveryDamagedFileKeepsACopyOfItsOwn) {
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  std::vector<std::string> contents;
+  for (std::size_t round = 0; round < RegistryStore::kKeptDamagedCopies + 2; ++round) {
+    SCOPED_TRACE(round);
+    contents.push_back("[Other\\Program]\nsetting=sz:" + std::to_string(round) + "\ndamage\n");
+    WriteBytes(store.file(), contents.back());
+    fs::path kept;
+    ASSERT_EQ(store.Edit([](RegistryKeys& keys) { return keys.CreateKey(L"Workspace"); }, &kept),
+              RegistryStore::kSuccess);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(ReadBytes(kept), contents.back());
+    EXPECT_EQ(store.KeptDamagedCopies().back(), kept) << "the newest sorts last";
+  }
+  // The newest copies stay, each with the file it was made from.
+  const std::vector<fs::path> copies = store.KeptDamagedCopies();
+  ASSERT_EQ(copies.size(), RegistryStore::kKeptDamagedCopies);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    EXPECT_EQ(ReadBytes(copies[i]), contents[contents.size() - copies.size() + i]);
+  }
+  // A sound file keeps nothing aside.
+  fs::path kept = "unchanged";
+  ASSERT_EQ(store.Edit([](RegistryKeys& keys) { return keys.CreateKey(L"More"); }, &kept), RegistryStore::kSuccess);
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(store.KeptDamagedCopies(), copies);
+}
+
+TEST_F(RegistryStoreTest, AnEditIsOneStepThatWritesAllOrNothing) {
+  RegistryStore store(RegistryRoot::kClassesRoot);
+  ASSERT_EQ(store.Edit([](RegistryKeys& keys) {
+    if (keys.CreateKey(L"A\\B") != RegistryStore::kSuccess) return RegistryStore::kCantWrite;
+    return keys.SetValue(L"A\\B", L"", std::wstring(L"x"));
+  }),
+            RegistryStore::kSuccess);
+  RegistryData read;
+  ASSERT_EQ(store.QueryValue(L"a\\b", L"", read), RegistryStore::kSuccess);
+  EXPECT_EQ(read, RegistryData(std::wstring(L"x")));
+  const std::string before = ReadBytes(store.file());
+  EXPECT_EQ(store.Edit([](RegistryKeys& keys) {
+    keys.DeleteTree(L"A");
+    keys.CreateKey(L"C");
+    return keys.SetValue(L"Missing", L"v", std::uint32_t{1});
+  }),
+            RegistryStore::kFileNotFound);
+  EXPECT_EQ(ReadBytes(store.file()), before) << "a failed edit writes none of its changes";
+}
+
+TEST_F(RegistryStoreTest, KilledWritersTemporariesGoAtTheNextWrite) {
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  ASSERT_EQ(store.CreateKey(L"Keys"), RegistryStore::kSuccess);
+  // What killed writers of this version and of the older one left behind.
+  WriteBytes(store.file().parent_path() / (CPCommon::ReplacementTemporaryPrefix(store.file()) + "a1B2c3"), "[Half");
+  WriteBytes(store.file().string() + ".tmp-Zx9Yw8", "[Half");
+  ASSERT_EQ(Temporaries(store.file()).size(), 2u);
+  // Writers killed at any moment.
+  for (int round = 0; round < 20; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      RegistryStore writer(RegistryRoot::kCurrentUser);
+      for (std::uint32_t i = 0;; ++i) {
+        writer.SetValue(L"Keys", L"v", i);
+        if (i == 0) {
+          ::write(ready[1], "x", 1);
+          ::close(ready[1]);
+        }
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  }
+  ASSERT_EQ(store.SetValue(L"Keys", L"after", std::wstring(L"kills")), RegistryStore::kSuccess);
+  EXPECT_EQ(Temporaries(store.file()), std::vector<std::string>{});
+  EXPECT_TRUE(store.KeptDamagedCopies().empty()) << "no kill left a damaged file";
+}
+
+TEST_F(RegistryStoreTest, AByteOrderMarkAndForeignBytesSurviveAnUnrelatedWrite) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::wstring key;
+    std::string keptBytes;  // what must still be in the file after the write
+  };
+  const Case cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF[Editor]\nsaved=sz:yes\n", L"Editor", "saved=sz:yes"},
+      {"Latin-1 value", "[Other]\nname=sz:caf\xE9 cr\xE8me\n", L"Other", "name=sz:caf\xE9 cr\xE8me"},
+      {"escaped bytes", "[Other]\nraw=sz:%FF%FE%80\n", L"Other", "raw=sz:\xFF\xFE\x80"},
+      {"cut sequence and surrogate", "[Other \xC3]\n\xE2\x82=sz:\xED\xA0\x80\xF4\x90\x80\x80\n", L"Other \xDCC3",
+       "[Other \xC3]\n\xE2\x82=sz:\xED\xA0\x80\xF4\x90\x80\x80\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegistryStore store(RegistryRoot::kCurrentUser);
+    WriteBytes(store.file(), c.file);
+    EXPECT_EQ(store.OpenKey(c.key), RegistryStore::kSuccess);
+    ASSERT_EQ(store.CreateKey(L"Workspace"), RegistryStore::kSuccess);
+    ASSERT_EQ(store.SetValue(L"Workspace", L"Look", std::uint32_t{2}), RegistryStore::kSuccess);
+    EXPECT_TRUE(store.KeptDamagedCopies().empty()) << "the file was not damaged";
+    const std::string written = ReadBytes(store.file());
+    EXPECT_NE(written.find(c.keptBytes), std::string::npos) << written;
+    EXPECT_FALSE(written.starts_with("\xEF\xBB\xBF"));
+    EXPECT_EQ(store.OpenKey(c.key), RegistryStore::kSuccess);
+    fs::remove(store.file());
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -234,6 +235,39 @@ class Session {
   int addinReferences_ = 1;
 };
 
+// The roots the registration writes, with the damaged copies kept beside each.
+struct DamagedRoot {
+  Platform::RegistryStore store;
+  std::vector<std::filesystem::path> kept;
+};
+
+std::vector<DamagedRoot> DamagedRoots() {
+  std::vector<DamagedRoot> roots;
+  for (const Platform::RegistryRoot root : {Platform::RegistryRoot::kClassesRoot, Platform::RegistryRoot::kLocalMachine}) {
+    Platform::RegistryStore store(root);
+    std::vector<std::filesystem::path> kept = store.KeptDamagedCopies();
+    roots.push_back(DamagedRoot{std::move(store), std::move(kept)});
+  }
+  return roots;
+}
+
+// Names what the call kept of a damaged root, or the damaged file it left alone.
+void ReportDamage(const std::vector<DamagedRoot>& before) {
+  for (const DamagedRoot& root : before) {
+    const std::vector<std::filesystem::path> now = root.store.KeptDamagedCopies();
+    bool kept = false;
+    for (const std::filesystem::path& copy : now) {
+      if (std::find(root.kept.begin(), root.kept.end(), copy) != root.kept.end()) continue;
+      std::fprintf(stderr, "cp-stand-in-host: %s was damaged; what it held is kept in %s\n",
+                   root.store.file().c_str(), copy.c_str());
+      kept = true;
+    }
+    if (!kept && root.store.OpenKey(L"") == Platform::RegistryStore::kRegistryCorrupt) {
+      std::fprintf(stderr, "cp-stand-in-host: %s is damaged and was left as it is\n", root.store.file().c_str());
+    }
+  }
+}
+
 // What an installer does: loads the library and calls its registration export.
 int Register(const Options& options) {
   std::error_code error;
@@ -248,9 +282,11 @@ int Register(const Options& options) {
     std::fprintf(stderr, "cp-stand-in-host: %s has no %s\n", options.library.c_str(), options.registrationCall.c_str());
     return kNoAddin;
   }
+  const std::vector<DamagedRoot> before = DamagedRoots();
   const Chimlet::HResult result = call();
   Print(options.registrationCall + " " + Hex(result));
   ::dlclose(handle);
+  if (result == Chimlet::HResultFromWin32(Platform::RegistryStore::kRegistryCorrupt)) ReportDamage(before);
   return result == Chimlet::S_OK ? 0 : kNoAddin;
 }
 

@@ -1,6 +1,5 @@
 #include "vigilor/gui/open_document.h"
 
-#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -38,9 +37,7 @@ OpenDocumentResult OpenDocumentExchange::Open(const std::wstring& document) {
           kOpenDocumentMappingName, kOpenDocumentMappingSize,
           folder_.empty() ? Platform::RuntimeFolder() : folder_));
       // A block left by an earlier request of another process may hold a longer path.
-      std::span<std::byte> view = block->writableBytes();
-      std::transform(content->begin(), content->end(), view.begin(),
-                     [](std::uint8_t byte) { return static_cast<std::byte>(byte); });
+      block->Write(0, std::as_bytes(std::span(*content)));
     } catch (const std::exception&) {
       return OpenDocumentResult::kDropped;
     }

@@ -10,18 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/document_protocol.h"
 #include "platform/file_opener.h"
 
 namespace CorvantiPellora::Tocsinet::Gui {
 
 // OpenDocumentMapping: the named block through which the alarm program hands the
-// host add-in the document to open. The add-in opens it by name while it handles
-// MsgOpenDocument.
-inline constexpr wchar_t kOpenDocumentMappingName[] = L"{3B049D52-D230-412d-BC88-8031F1A0B33C}";
-inline constexpr std::size_t kOpenDocumentMappingSize = 522;
-// The longest path the block carries, in UTF-16 code units; the rest of the block
-// is zero, so a path of this length still ends in a zero unit.
-inline constexpr std::size_t kOpenDocumentPathUnits = 260;
+// host add-in the document to open (its name and layout are the add-in's too). The
+// add-in opens it by name while it handles MsgOpenDocument.
+using Platform::kOpenDocumentMappingName;
+using Platform::kOpenDocumentMappingSize;
+using Platform::kOpenDocumentPathUnits;
 
 using OpenDocumentMappingBytes = std::array<std::uint8_t, kOpenDocumentMappingSize>;
 

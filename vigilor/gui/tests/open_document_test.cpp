@@ -1,10 +1,13 @@
 #include "vigilor/gui/open_document.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "common/win32_exception.h"
 #include "platform/message_endpoint.h"
 #include "platform/shared_block.h"
+#include "platform/shared_block_name.h"
 #include "platform/tests/message_test_support.h"
 #include "platform/window_messages_protocol.h"
 #include "vigilor/document_key.h"
@@ -181,7 +185,7 @@ TEST_F(OpenDocumentExchangeTest, AsksTheAddinsInTurnUntilOneTakesIt) {
 TEST_F(OpenDocumentExchangeTest, TheBlockHoldsExactlyThePath) {
   // A block left by an earlier, longer request is cleared first.
   Platform::SharedBlock earlier = Platform::SharedBlock::Create(kOpenDocumentMappingName, 522, sockets.path());
-  std::fill(earlier.writableBytes().begin(), earlier.writableBytes().end(), std::byte{0x41});
+  earlier.Write(0, std::vector<std::byte>(522, std::byte{0x41}));
   FakeAddin addin(sockets.path(), 1);
   EXPECT_EQ(Exchange().Open(L"/d/P.plr"), OpenDocumentResult::kTakenByHost);
   ASSERT_EQ(addin.Seen().size(), 1u);
@@ -211,6 +215,30 @@ TEST_F(OpenDocumentExchangeTest, ABlockThatCannotBeMadeDropsTheRequest) {
   FakeAddin addin(sockets.path(), 1);
   EXPECT_EQ(Exchange().Open(document), OpenDocumentResult::kDropped);
   EXPECT_TRUE(addin.Messages().empty());
+  EXPECT_TRUE(shell->opened.empty());
+}
+
+TEST_F(OpenDocumentExchangeTest, AnotherKindOfFileAtTheBlocksNameDropsTheRequestAtOnce) {
+  const std::filesystem::path file = Platform::RuntimeObjectFile(sockets.path(), "block.", kOpenDocumentMappingName);
+  const std::filesystem::path elsewhere = sockets.path() / "elsewhere";
+  { std::ofstream(elsewhere, std::ios::binary) << std::string(522, '\0'); }
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to a block", [&] { std::filesystem::create_symlink(elsewhere, file); }},
+      {"a folder", [&] { std::filesystem::create_directory(file); }},
+  };
+  FakeAddin addin(sockets.path(), 1);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    row.make();
+    EXPECT_EQ(Exchange().Open(document), OpenDocumentResult::kDropped);
+    EXPECT_TRUE(addin.Messages().empty());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file))) << "what was there is left alone";
+    std::filesystem::remove(file);
+  }
   EXPECT_TRUE(shell->opened.empty());
 }
 
