@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <new>
+
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -191,6 +195,65 @@ TEST_F(AlarmsViewTest, RemoveTakesTheSelectedDocumentAndItsAlarms) {
   EXPECT_EQ(files->topLevelItemCount(), 0);
   EXPECT_EQ(alarms->topLevelItemCount(), 0);
   EXPECT_EQ(view->Alarms().Document(), QString());
+}
+
+// The two lists placed so that the application tells the chosen one first: its
+// listeners are ordered by address.
+class ListsInOrder {
+ public:
+  explicit ListsInOrder(bool alarmsFirst) {
+    if (alarmsFirst) {
+      alarms = new (slots_.low) AlarmsListWnd();
+      files = new (slots_.high) FilesListWnd();
+    } else {
+      files = new (slots_.low) FilesListWnd();
+      alarms = new (slots_.high) AlarmsListWnd();
+    }
+    files->SetSelectionHandler([this](const QString& path) { alarms->SetDocument(path); });
+  }
+  ~ListsInOrder() {
+    files->~FilesListWnd();
+    alarms->~AlarmsListWnd();
+  }
+  ListsInOrder(const ListsInOrder&) = delete;
+  ListsInOrder& operator=(const ListsInOrder&) = delete;
+
+  FilesListWnd* files = nullptr;
+  AlarmsListWnd* alarms = nullptr;
+
+ private:
+  static constexpr std::size_t kSlot = std::max(sizeof(FilesListWnd), sizeof(AlarmsListWnd));
+  struct Slots {
+    alignas(FilesListWnd) alignas(AlarmsListWnd) unsigned char low[kSlot];
+    alignas(FilesListWnd) alignas(AlarmsListWnd) unsigned char high[kSlot];
+  } slots_;
+};
+
+TEST_F(AlarmsViewTest, ADocumentRemovedAndAddedAgainListsItsAlarmsWhicheverListHearsFirst) {
+  for (const bool alarmsFirst : {true, false}) {
+    SCOPED_TRACE(alarmsFirst ? "alarm list told first" : "document list told first");
+    auto lists = std::make_unique<ListsInOrder>(alarmsFirst);
+    QTreeWidget* fileRows = lists->files->findChild<QTreeWidget*>("files_list");
+    QTreeWidget* alarmRows = lists->alarms->findChild<QTreeWidget*>("alarms_list");
+    ASSERT_NE(fileRows, nullptr);
+    ASSERT_NE(alarmRows, nullptr);
+    const auto select = [&] {
+      const QList<QTreeWidgetItem*> found = fileRows->findItems(PathText(fixture.Key(plan)), Qt::MatchExactly);
+      ASSERT_EQ(found.size(), 1);
+      fileRows->setCurrentItem(found.front());
+    };
+    fixture.engine().FileSaved(plan);
+    select();
+    ASSERT_EQ(alarmRows->topLevelItemCount(), 2);
+    fixture.engine().RemoveFile(plan);
+    EXPECT_EQ(fileRows->topLevelItemCount(), 0);
+    EXPECT_EQ(alarmRows->topLevelItemCount(), 0);
+    EXPECT_EQ(lists->alarms->Document(), QString());
+
+    fixture.engine().FileSaved(plan);
+    select();
+    EXPECT_EQ(RowTexts(alarmRows, 0), (QStringList{"Write", "Read"}));
+  }
 }
 
 TEST_F(AlarmsViewTest, AddReadsTheChosenDocumentOrWarns) {
