@@ -15,6 +15,7 @@
 #include "language/language_manager.h"
 #include "vigilor/gui/alarms_list_wnd.h"
 #include "vigilor/gui/files_list_wnd.h"
+#include "vigilor/gui/looks.h"
 #include "vigilor/gui/tests/gui_test_support.h"
 
 namespace CorvantiPellora::Tocsinet::Gui {
@@ -254,6 +255,52 @@ TEST_F(AlarmsViewTest, ADocumentRemovedAndAddedAgainListsItsAlarmsWhicheverListH
     select();
     EXPECT_EQ(RowTexts(alarmRows, 0), (QStringList{"Write", "Read"}));
   }
+}
+
+TEST_F(AlarmsViewTest, EveryLookKeepsSelectedAndPlainRowsReadable) {
+  fixture.engine().FileSaved(plan);
+  fixture.engine().FileSaved(other);
+  Select(plan);
+  const QPalette before = QApplication::palette();
+  for (const LookInfo& look : Looks()) {
+    SCOPED_TRACE(look.id);
+    InstallLook(look);
+    for (QTreeWidget* list : {files, alarms}) {
+      SCOPED_TRACE(list->objectName().toStdString());
+      const QPalette shown = list->palette();
+      for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        SCOPED_TRACE(group);
+        EXPECT_GE(ContrastRatio(shown.color(group, QPalette::Highlight), shown.color(group, QPalette::HighlightedText)),
+                  kReadableContrast);
+        EXPECT_GE(ContrastRatio(shown.color(group, QPalette::Base), shown.color(group, QPalette::Text)),
+                  kReadableContrast);
+        EXPECT_GE(ContrastRatio(shown.color(group, QPalette::AlternateBase), shown.color(group, QPalette::Text)),
+                  kReadableContrast);
+      }
+      EXPECT_EQ(shown.color(QPalette::Highlight), look.highlight);
+    }
+  }
+  QApplication::setPalette(before);
+}
+
+TEST(ContrastRatioTest, FollowsRelativeLuminance) {
+  const struct {
+    QColor first;
+    QColor second;
+    double ratio;
+  } cases[] = {
+      {Qt::black, Qt::white, 21.0},
+      {Qt::white, Qt::white, 1.0},
+      {QColor(255, 226, 148), Qt::white, 1.27},  // white on the default look's pale yellow
+      {QColor(119, 119, 119), Qt::white, 4.48},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.first.name().toStdString());
+    EXPECT_NEAR(ContrastRatio(test.first, test.second), test.ratio, 0.01);
+    EXPECT_NEAR(ContrastRatio(test.second, test.first), test.ratio, 0.01);
+  }
+  EXPECT_EQ(ReadableOn(QColor(255, 226, 148)), QColor(Qt::black));
+  EXPECT_EQ(ReadableOn(QColor(10, 36, 106)), QColor(Qt::white));
 }
 
 TEST_F(AlarmsViewTest, AddReadsTheChosenDocumentOrWarns) {
