@@ -3,13 +3,16 @@
 
 #include <QApplication>
 #include <clocale>
+#include <iostream>
 
+#include "vigilor/app/command_line.h"
 #include "vigilor/app/desktop_startup.h"
 #include "vigilor/tocsinet_app.h"
 
 int main(int argc, char** argv) {
   using namespace CorvantiPellora::Tocsinet;
 
+  if (const auto exitCode = HandleCommandLine(argc, argv, std::cout, std::cerr)) return *exitCode;
   QApplication application(argc, argv);
   // Qt takes the whole locale from the environment; file names need a UTF-8 one even
   // where the environment names none that exists.

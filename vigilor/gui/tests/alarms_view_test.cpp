@@ -243,17 +243,22 @@ TEST_F(AlarmsViewTest, ADocumentRemovedAndAddedAgainListsItsAlarmsWhicheverListH
       ASSERT_EQ(found.size(), 1);
       fileRows->setCurrentItem(found.front());
     };
+    // Another document stays listed, so the list is not emptied when plan goes.
+    fixture.engine().FileSaved(other);
     fixture.engine().FileSaved(plan);
     select();
     ASSERT_EQ(alarmRows->topLevelItemCount(), 2);
     fixture.engine().RemoveFile(plan);
-    EXPECT_EQ(fileRows->topLevelItemCount(), 0);
+    EXPECT_EQ(RowTexts(fileRows, 0), QStringList{PathText(fixture.Key(other))});
     EXPECT_EQ(alarmRows->topLevelItemCount(), 0);
     EXPECT_EQ(lists->alarms->Document(), QString());
 
     fixture.engine().FileSaved(plan);
     select();
     EXPECT_EQ(RowTexts(alarmRows, 0), (QStringList{"Write", "Read"}));
+    // The next pair starts from an empty watch list.
+    fixture.engine().RemoveFile(plan);
+    fixture.engine().RemoveFile(other);
   }
 }
 
@@ -265,6 +270,8 @@ TEST_F(AlarmsViewTest, EveryLookKeepsSelectedAndPlainRowsReadable) {
   for (const LookInfo& look : Looks()) {
     SCOPED_TRACE(look.id);
     InstallLook(look);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::palette().color(QPalette::Highlight), look.highlight);
     for (QTreeWidget* list : {files, alarms}) {
       SCOPED_TRACE(list->objectName().toStdString());
       const QPalette shown = list->palette();
