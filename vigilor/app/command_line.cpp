@@ -1,7 +1,10 @@
 #include "vigilor/app/command_line.h"
 
+#include <QString>
+#include <QtGlobal>
 #include <algorithm>
 #include <array>
+#include <iostream>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,18 @@ constexpr std::array<std::string_view, 17> kQtValueOptions = {
     "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet", "name",
     "title", "visual", "qdevicepixelratio"};
 constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+QtMessageHandler qtHandlerBefore = nullptr;
+
+void DropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  if (qtHandlerBefore != nullptr) {
+    qtHandlerBefore(type, context, message);
+  } else {
+    // Qt's own output, as it is without a handler.
+    std::cerr << qPrintable(qFormatLogMessage(type, context, message)) << std::endl;
+  }
+}
 
 bool Contains(const auto& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -70,6 +85,17 @@ std::optional<int> HandleCommandLine(int argc, const char* const* argv, std::ost
     return kUsageExit;
   }
   return std::nullopt;
+}
+
+void QuietQtRuntimeFolderWarning() {
+  QtMessageHandler before = qInstallMessageHandler(&DropRuntimeFolderWarning);
+  if (before != &DropRuntimeFolderWarning) qtHandlerBefore = before;
+}
+
+std::optional<int> BeforeQtStarts(int argc, const char* const* argv) {
+  const std::optional<int> exitCode = HandleCommandLine(argc, argv, std::cout, std::cerr);
+  if (!exitCode) QuietQtRuntimeFolderWarning();
+  return exitCode;
 }
 
 }  // namespace CorvantiPellora::Tocsinet

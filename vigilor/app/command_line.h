@@ -14,4 +14,14 @@ namespace CorvantiPellora::Tocsinet {
 // nothing when it starts.
 std::optional<int> HandleCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& errors);
 
+// Drops Qt's warning that XDG_RUNTIME_DIR is not set (the program keeps its own
+// runtime folder and leaves the variable alone, since its peers look the folder up
+// by it); every other message goes on to the handler installed before.
+void QuietQtRuntimeFolderWarning();
+
+// What main runs before Qt starts: HandleCommandLine on standard output and error;
+// when the program goes on, QuietQtRuntimeFolderWarning. The exit code when the
+// program must end now.
+std::optional<int> BeforeQtStarts(int argc, const char* const* argv);
+
 }  // namespace CorvantiPellora::Tocsinet

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <clocale>
-#include <iostream>
 
 #include "vigilor/app/command_line.h"
 #include "vigilor/app/desktop_startup.h"
@@ -12,7 +11,7 @@
 int main(int argc, char** argv) {
   using namespace CorvantiPellora::Tocsinet;
 
-  if (const auto exitCode = HandleCommandLine(argc, argv, std::cout, std::cerr)) return *exitCode;
+  if (const auto exitCode = BeforeQtStarts(argc, argv)) return *exitCode;
   QApplication application(argc, argv);
   // Qt takes the whole locale from the environment; file names need a UTF-8 one even
   // where the environment names none that exists.

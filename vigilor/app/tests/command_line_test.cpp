@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
+
 #include <optional>
 #include <sstream>
 #include <string>
@@ -50,6 +53,23 @@ TEST(CommandLineTest, HelpVersionQtOptionsAndEverythingElse) {
       EXPECT_EQ(errors.str(), "");
     }
   }
+}
+
+std::vector<std::string> told;
+
+void Record(QtMsgType, const QMessageLogContext&, const QString& message) { told.push_back(message.toStdString()); }
+
+TEST(CommandLineTest, OnlyQtsRuntimeFolderWarningIsDropped) {
+  const QtMessageHandler before = qInstallMessageHandler(&Record);
+  QuietQtRuntimeFolderWarning();
+  QuietQtRuntimeFolderWarning();  // a second call keeps the first handler behind it
+  told.clear();
+  qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-ann'");
+  qWarning("QStandardPaths: wrong permissions on runtime directory /run/user/1000");
+  qWarning("something else");
+  qInstallMessageHandler(before);
+  EXPECT_EQ(told, (std::vector<std::string>{"QStandardPaths: wrong permissions on runtime directory /run/user/1000",
+                                            "something else"}));
 }
 
 }  // namespace
