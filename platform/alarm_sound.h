@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 struct ca_context;
 
@@ -19,11 +21,18 @@ class IAlarmSound {
 // Play while the previous sound still plays starts it once more beside it.
 //
 // The connection to the sound service is made on the first Play and kept; when it
-// cannot be made (no sound server, no device) each Play tries again and stays silent.
-// The sound plays on the library's own thread. Use from one thread.
+// cannot be made, or the sound cannot start (no sound server, no device, no file),
+// each Play tries again and stays silent. The first such failure is told once, in a
+// line of this program's own (report), and the sound library's own complaints on
+// standard error (ALSA's) are kept quiet for the whole process. The sound plays on
+// the library's own thread. Use from one thread.
 class CanberraAlarmSound : public IAlarmSound {
  public:
-  explicit CanberraAlarmSound(std::filesystem::path file);
+  // Told one line, without a newline; by default it goes to standard error after the
+  // program's name.
+  using Report = std::function<void(const std::string& line)>;
+
+  explicit CanberraAlarmSound(std::filesystem::path file, Report report = {});
   CanberraAlarmSound(const CanberraAlarmSound&) = delete;
   CanberraAlarmSound& operator=(const CanberraAlarmSound&) = delete;
   // Cuts a sound that still plays.
@@ -32,8 +41,12 @@ class CanberraAlarmSound : public IAlarmSound {
   void Play() override;
 
  private:
+  void TellSilence(int error);
+
   std::filesystem::path file_;
+  Report report_;
   ca_context* context_ = nullptr;
+  bool silenceTold_ = false;
 };
 
 }  // namespace CorvantiPellora::Platform

@@ -220,7 +220,7 @@ class WholeSystem:
         self.runtime = os.path.join(folder, "runtime")
         self.mail = os.path.join(folder, "mail")
         self.logs = os.path.join(folder, "logs")
-        self.document = os.path.join(folder, "plans", "Launch plan.cpd")
+        self.document = os.path.join(folder, "plans", "Launch plan.plr")
         for path in (self.settings, self.runtime, self.mail, self.logs, os.path.dirname(self.document),
                      os.path.join(folder, "temp"), os.path.join(folder, "registry")):
             os.makedirs(path, mode=0o700, exist_ok=True)

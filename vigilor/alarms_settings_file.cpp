@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <boost/archive/basic_archive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
@@ -28,6 +29,37 @@ using StoredPaths = std::list<StorageLib::WidePath>;
 // truncated file, or a stream left failed by an item whose failure is swallowed).
 // The closing tag carries no data.
 struct ArchiveAbandoned {};
+
+// Hands SettingsCtx::serialize an archive that stores each field only once its
+// element has been read whole, end tag included: a number cut by damage ("<days_after>4"
+// and the end of the file) keeps the value it had instead of the digits before the cut.
+template <class Archive>
+class WholeFieldsArchive {
+ public:
+  explicit WholeFieldsArchive(Archive& archive) : archive_(archive) {}
+
+  template <class Field>
+  WholeFieldsArchive& operator&(const boost::serialization::nvp<Field>& field) {
+    Field read = field.value();
+    archive_ >> boost::serialization::make_nvp(field.name(), read);
+    field.value() = std::move(read);
+    return *this;
+  }
+
+ private:
+  Archive& archive_;
+};
+
+// Item 2 as the archive sees it: the class of SettingsCtx, read field by field.
+struct SettingsReading {
+  SettingsCtx& settings;
+
+  template <class Archive>
+  void serialize(Archive& archive, unsigned int version) {
+    WholeFieldsArchive<Archive> fields(archive);
+    settings.serialize(fields, version);
+  }
+};
 
 // The UTF-8 bytes of the file. The wide stream converts nothing (the text is
 // converted here), and its classic locale is the archive's, so numbers never take
@@ -103,7 +135,8 @@ AlarmsSettingsFile::ReadResult AlarmsSettingsFile::Read(const std::filesystem::p
       files.push_back(std::filesystem::path(CPCommon::WideToUtf8(path.text())));
     }
     result.files = true;
-    archive >> boost::serialization::make_nvp("settings", settings);
+    SettingsReading reading{settings};
+    archive >> boost::serialization::make_nvp("settings", reading);
     result.settings = true;
     AlarmIdSet read;
     try {

@@ -35,8 +35,9 @@ class AlarmsSettingsFile {
   };
 
   // Reads the three items into the outputs, in order. A failure stops the read where
-  // it happened: the fields of settings read before it keep the values read, the
-  // outputs of the items after it are untouched. The text is checked before the
+  // it happened: the fields of settings read whole before it keep the values read,
+  // the field it stops in and those after it keep what they held, and the outputs of
+  // the items after it are untouched. The text is checked before the
   // archive library reads it (see CPCommon::SoundArchiveText), so a damaged or
   // hostile part (a collection count above its items, broken nesting) stops the read
   // there and never reaches the library. A file above kLargestSettingsFile is read

@@ -104,7 +104,9 @@ void CTocsinetApp::LoadSettings() {
     std::lock_guard guard(appLock_);
     settings_ = settings;  // fields read before a failure keep the values read
   }
-  if (!read.files || !read.settings) {
+  // A watch list read whole is loaded even when the settings after it are damaged:
+  // dropping it would write a file without documents at exit.
+  if (!read.files) {
     return;
   }
   AlarmsManager* engine = GetAlarmsManager();

@@ -54,9 +54,10 @@ class CTocsinetApp {
 
   // Reads alarms_settings.xml: the ignored alarms go to the engine first, then every
   // listed document is loaded, then listeners hear SettingsChangeBits::kAll. Without a
-  // file nothing happens. A damaged file stops the load silently where it failed
-  // (settings read before that point stay) and is kept as alarms_settings.xml.bad by
-  // the next SaveSettings.
+  // file nothing happens. A damaged file stops the read silently where it failed
+  // (settings read whole before that point stay, the others keep their defaults) and
+  // is kept as alarms_settings.xml.bad by the next SaveSettings; a watch list read
+  // whole before the damage is still loaded and listeners are told.
   void LoadSettings();
   // Writes alarms_settings.xml atomically; a failure is silent and keeps the old file.
   void SaveSettings();

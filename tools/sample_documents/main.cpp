@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/program_options.h"
 #include "tools/sample_documents/document_writer.h"
 #include "tools/sample_documents/sample_generator.h"
 
@@ -20,6 +21,7 @@ namespace sd = CorvantiPellora::SampleDocuments;
 
 constexpr char kUsage[] =
     "usage: cp-sample-document [options] OUTPUT\n"
+    "       cp-sample-document (--help | --version)\n"
     "Writes a host document with projects, nested tasks and alarms of every kind.\n"
     "  --projects N        projects (1)\n"
     "  --tasks N           top-level tasks per project (2)\n"
@@ -65,12 +67,18 @@ int main(int argc, char** argv) {
   std::string output;
   bool oldFormat = false;
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
+  switch (CorvantiPellora::CPCommon::FindStandardOption(argc, argv)) {
+    case CorvantiPellora::CPCommon::StandardOption::kHelp:
       std::cout << kUsage;
       return 0;
-    }
+    case CorvantiPellora::CPCommon::StandardOption::kVersion:
+      std::cout << "cp-sample-document " << CorvantiPellora::CPCommon::kProgramVersion << "\n";
+      return 0;
+    case CorvantiPellora::CPCommon::StandardOption::kNone:
+      break;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
     if (argument == "--no-notes") {
       options.notes = false;
       continue;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_options.h"
 #include "common/text_conversion.h"
 #include "platform/message_endpoint.h"
 #include "platform/window_messages.h"
@@ -26,7 +27,11 @@ constexpr int kNoAnswer = 3;
 
 constexpr char kUsageText[] =
     "usage: cp-send-message [--class CLASS] [--title TITLE | --first] [--timeout MILLISECONDS]\n"
-    "                       (--user | --quit | --proxy-settings-changed | --document-event EVENT PATH)\n";
+    "                       (--user | --quit | --proxy-settings-changed | --document-event EVENT PATH)\n"
+    "       cp-send-message (--help | --version)\n"
+    "Sends one message to a hidden window of this user and prints its answer as \"answer N\".\n"
+    "Exit status: 0 answered, 1 usage, 2 no such window, 3 no answer (the reason on\n"
+    "standard error).\n";
 
 struct Options {
   std::wstring windowClass = Platform::kHidenWindowClass;
@@ -143,17 +148,28 @@ int Run(const Options& options) {
   }
   const Platform::SendResult result = Platform::SendMessageTimeout(
       *window, *options.message, options.timeout.value_or(Platform::DefaultSendTimeout()));
-  std::printf("answer %lld\n", static_cast<long long>(result.answer));
+  // Without an answer the number means nothing: only the reason is said.
   if (result.status != Platform::SendStatus::kAnswered) {
     std::fprintf(stderr, "cp-send-message: %s\n", Explain(result.status));
     return kNoAnswer;
   }
+  std::printf("answer %lld\n", static_cast<long long>(result.answer));
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  switch (CPCommon::FindStandardOption(argc, argv)) {
+    case CPCommon::StandardOption::kHelp:
+      std::fputs(kUsageText, stdout);
+      return 0;
+    case CPCommon::StandardOption::kVersion:
+      std::printf("cp-send-message %s\n", CPCommon::kProgramVersion);
+      return 0;
+    case CPCommon::StandardOption::kNone:
+      break;
+  }
   Options options;
   if (const auto problem = Parse(std::vector<std::string>(argv + 1, argv + argc), options)) {
     return Usage(problem->c_str());

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/program_options.h"
 #include "tools/sms_service/generated/server/SmsWebServiceSoap.nsmap"
 #include "tools/sms_service/generated/server/soapSmsWebServiceSoapService.h"
 #include "tools/sms_service/sms_service_operations.h"
@@ -30,6 +31,13 @@ volatile sig_atomic_t dumpRequested = 0;
 
 void OnStop(int) { stopRequested = 1; }
 void OnDump(int) { dumpRequested = 1; }
+
+constexpr char kUsageText[] =
+    "usage: cp-sms-service [--port N] [--time-limit SECONDS] [--dump]\n"
+    "       cp-sms-service (--help | --version)\n"
+    "A stand-in for the SMS web service on 127.0.0.1 (port 0: a free one, printed on the\n"
+    "first line). Prints the alarms it holds on SIGUSR1, after every change with --dump,\n"
+    "and when it stops (SIGTERM, SIGINT, or the time limit, 600 seconds by default).\n";
 
 struct Options {
   int port = 0;
@@ -81,9 +89,19 @@ void InstallSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  switch (CorvantiPellora::CPCommon::FindStandardOption(argc, argv)) {
+    case CorvantiPellora::CPCommon::StandardOption::kHelp:
+      std::cout << kUsageText;
+      return 0;
+    case CorvantiPellora::CPCommon::StandardOption::kVersion:
+      std::cout << "cp-sms-service " << CorvantiPellora::CPCommon::kProgramVersion << "\n";
+      return 0;
+    case CorvantiPellora::CPCommon::StandardOption::kNone:
+      break;
+  }
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::cerr << "usage: cp-sms-service [--port N] [--time-limit SECONDS] [--dump]\n";
+    std::cerr << kUsageText;
     return 2;
   }
   InstallSignals();

@@ -21,6 +21,7 @@
 
 #include "chimlet/chimlet.h"
 #include "common/guid.h"
+#include "common/program_options.h"
 #include "common/text_conversion.h"
 #include "platform/registry_store.h"
 #include "tools/stand_in_host/stand_in_host.h"
@@ -43,6 +44,7 @@ constexpr char kUsageText[] =
     "usage: cp-stand-in-host [--name NAME] [--progid PROGID] [--time-limit SECONDS]\n"
     "                        [--on-open activate|save|none]\n"
     "       cp-stand-in-host (--register | --unregister) LIBRARY\n"
+    "       cp-stand-in-host (--help | --version)\n"
     "commands on standard input: set-host | release-host | activate PATH | deactivate |\n"
     "                            close PATH | save PATH | status | quit\n";
 
@@ -367,6 +369,16 @@ int Serve(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  switch (CPCommon::FindStandardOption(argc, argv)) {
+    case CPCommon::StandardOption::kHelp:
+      std::fputs(kUsageText, stdout);
+      return 0;
+    case CPCommon::StandardOption::kVersion:
+      std::printf("cp-stand-in-host %s\n", CPCommon::kProgramVersion);
+      return 0;
+    case CPCommon::StandardOption::kNone:
+      break;
+  }
   if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_ALL, "C.UTF-8");
   try {
     std::locale::global(std::locale(""));

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vigilor/app/command_line.h"
 #include "vigilor/app/desktop_startup.h"
 #include "vigilor/tocsinet_app.h"
 
 int main(int argc, char** argv) {
   using namespace CorvantiPellora::Tocsinet;
 
+  if (const auto exitCode = BeforeQtStarts(argc, argv)) return *exitCode;
   QApplication application(argc, argv);
   // Qt takes the whole locale from the environment; file names need a UTF-8 one even
   // where the environment names none that exists.

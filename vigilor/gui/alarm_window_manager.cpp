@@ -1,5 +1,6 @@
 #include "vigilor/gui/alarm_window_manager.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -148,11 +149,23 @@ void AlarmWindowManager::Reshow(bool overdueOnly) {
 void AlarmWindowManager::Arrange() {
   if (windows_.empty()) return;
   const ScreenRect area = services_.workArea();
+  // Columns from the right edge leftwards, each stacked from the bottom up; a popup
+  // that would cross the top starts the next column. Past the left edge the columns
+  // start again at the right, overlapping, so that no popup leaves the work area.
+  int right = area.right;
   int top = area.bottom;
+  int columnWidth = 0;
   for (AlarmPopup* popup : windows_) {
     if (!popup->IsVisible()) continue;
-    top -= popup->Height();
-    popup->MoveTo(area.right - popup->Width(), top);
+    if (columnWidth > 0 && top - popup->Height() < area.top) {
+      right -= columnWidth;
+      if (right - popup->Width() < area.left) right = area.right;
+      top = area.bottom;
+      columnWidth = 0;
+    }
+    top = std::max(top - popup->Height(), area.top);
+    popup->MoveTo(std::max(right - popup->Width(), area.left), top);
+    columnWidth = std::max(columnWidth, popup->Width());
   }
 }
 

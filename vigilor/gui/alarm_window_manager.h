@@ -67,7 +67,10 @@ class AlarmWindowManager {
   // are visible (taking the current settings) and those hidden for 600 s or more.
   void Reshow(bool overdueOnly);
   // Stacks the visible popups from the bottom of the work area upward at its right
-  // edge, in the window set's order; hidden ones take no place.
+  // edge, in the window set's order; hidden ones take no place. A popup that would
+  // cross the top of the work area begins the next column to the left (the columns
+  // start again at the right edge once they would leave the area), so every popup
+  // stays inside the work area.
   void Arrange();
   int CountVisible() const;
 

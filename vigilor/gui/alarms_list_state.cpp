@@ -17,6 +17,15 @@ constexpr SettingsChange kListedAlarmsChange = SettingsChangeBits::kShowIgnoredA
 AlarmsListState::AlarmsListState(CTocsinetApp& app, ListTextLookup texts) : app_(app), texts_(std::move(texts)) {}
 
 bool AlarmsListState::SetDocument(const std::filesystem::path& path) {
+  // The document list names a row it has just removed when its selection goes; if
+  // this list heard of the removal first, keeping that path would make the document,
+  // added and selected again, compare equal and show no rows.
+  const bool watched = !path.empty() && app_.GetAlarmsManager()->HasFile(path);
+  if (!watched) {
+    const bool shown = !document_.empty() || !rows_.empty();
+    Clear();
+    return shown;
+  }
   if (path.native() == document_.native()) {
     return false;
   }

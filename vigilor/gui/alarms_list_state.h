@@ -29,7 +29,9 @@ class AlarmsListState {
   AlarmsListState(CTocsinetApp& app, ListTextLookup texts);
 
   // Shows the document's alarms when path differs from the one shown (exact
-  // comparison); an empty path shows nothing.
+  // comparison). An empty path, or one the engine does not watch, shows nothing and
+  // is not kept, so the result never depends on whether the document's removal was
+  // heard before or after the document list let go of its row.
   bool SetDocument(const std::filesystem::path& path);
   const std::filesystem::path& Document() const { return document_; }
 

@@ -1,6 +1,9 @@
 #include "vigilor/gui/looks.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QPalette>
@@ -37,11 +40,49 @@ const LookInfo* FindLook(unsigned id) {
   return &kLooks[id - kFirstLook];
 }
 
-void InstallLook(const LookInfo& look) {
-  if (QStyle* style = QStyleFactory::create(QString::fromLatin1(look.style))) QApplication::setStyle(style);
+double ContrastRatio(const QColor& first, const QColor& second) {
+  const auto luminance = [](const QColor& colour) {
+    const auto linear = [](double channel) {
+      return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+  };
+  const double a = luminance(first);
+  const double b = luminance(second);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor ReadableOn(const QColor& background) {
+  const QColor black(Qt::black);
+  const QColor white(Qt::white);
+  return ContrastRatio(background, black) >= ContrastRatio(background, white) ? black : white;
+}
+
+QPalette LookPalette(const LookInfo& look) {
   QPalette palette(look.button, look.window);
   palette.setColor(QPalette::Highlight, look.highlight);
-  QApplication::setPalette(palette);
+  // Qt picks the selected text white and the other texts by the window's colour
+  // alone: pale highlights and buttons unlike their window need their own.
+  palette.setColor(QPalette::HighlightedText, ReadableOn(look.highlight));
+  const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
+      {QPalette::Base, QPalette::Text},
+      {QPalette::AlternateBase, QPalette::Text},
+      {QPalette::Window, QPalette::WindowText},
+      {QPalette::Button, QPalette::ButtonText},
+  };
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    for (const auto& [background, text] : pairs) {
+      if (ContrastRatio(palette.color(group, background), palette.color(group, text)) < kReadableContrast) {
+        palette.setColor(group, text, ReadableOn(palette.color(group, background)));
+      }
+    }
+  }
+  return palette;
+}
+
+void InstallLook(const LookInfo& look) {
+  if (QStyle* style = QStyleFactory::create(QString::fromLatin1(look.style))) QApplication::setStyle(style);
+  QApplication::setPalette(LookPalette(look));
 }
 
 int ReadStoredLook(const Platform::RegistryStore& store) {

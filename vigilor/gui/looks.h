@@ -5,6 +5,7 @@
 #include <string>
 
 #include <QColor>
+#include <QPalette>
 
 namespace CorvantiPellora::Platform {
 class RegistryStore;
@@ -35,7 +36,22 @@ std::span<const LookInfo> Looks();
 // The look of a command id, or null for any other id.
 const LookInfo* FindLook(unsigned id);
 
-// Installs the look's style and palette for the whole application.
+// The lowest contrast ratio of text on its background that every look keeps (the
+// usual figure for readable body text).
+inline constexpr double kReadableContrast = 4.5;
+
+// The contrast ratio of two colours by their relative luminance: 1 (same) to 21
+// (black on white).
+double ContrastRatio(const QColor& first, const QColor& second);
+// Black or white, whichever reads better on background.
+QColor ReadableOn(const QColor& background);
+
+// The look's palette: built from its button and window colours, with its highlight;
+// in the active and inactive groups every text role (selected rows included) keeps
+// at least kReadableContrast on its background.
+QPalette LookPalette(const LookInfo& look);
+
+// Installs the look's style and palette (LookPalette) for the whole application.
 void InstallLook(const LookInfo& look);
 
 // Where the look is stored: the program's workspace key of the current user.

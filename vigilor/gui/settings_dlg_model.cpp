@@ -12,6 +12,10 @@ constexpr HotKey kNoHotKey{SettingsCtx::kNoHotKey, SettingsCtx::kNoHotKey};
 
 }  // namespace
 
+std::wstring SignedText(std::uint32_t value) {
+  return std::to_wstring(static_cast<std::int32_t>(value));
+}
+
 SettingsDlgModel::SettingsDlgModel(const SettingsCtx& settings, HotKeyLetters& letters) : settings_(settings) {
   if (settings_.days_after == 0) {
     settings_.days_after = 1;
@@ -30,8 +34,8 @@ SettingsDlgModel::SettingsDlgModel(const SettingsCtx& settings, HotKeyLetters& l
 
 SettingsDlgFields SettingsDlgModel::InitialFields() const {
   SettingsDlgFields fields;
-  fields.daysAfter = std::to_wstring(settings_.days_after);
-  fields.showAlarmSeconds = std::to_wstring(settings_.show_alarm_seconds);
+  fields.daysAfter = SignedText(settings_.days_after);
+  fields.showAlarmSeconds = SignedText(settings_.show_alarm_seconds);
   for (std::size_t index = 0; index < hotKeyItems_.size(); ++index) {
     if (hotKeyItems_[index].hotKey == settings_.hot_key) {
       fields.hotKeyIndex = static_cast<int>(index);

@@ -47,7 +47,8 @@ class SettingsDlgModel {
   const SettingsCtx& Settings() const { return settings_; }
   const std::vector<HotKeyItem>& HotKeyItems() const { return hotKeyItems_; }
 
-  // The copy as the controls show it; no hot key is selected when no item holds
+  // The copy as the controls show it: the two numbers as signed decimal text (so a
+  // stored 4294967295 shows "-1", which OK refuses); no hot key is selected when no item holds
   // the copy's hot key.
   SettingsDlgFields InitialFields() const;
 
@@ -65,6 +66,9 @@ class SettingsDlgModel {
 // The text of a hot key: "Ctrl - " for flag 2, "Shift - " for flag 4, then the
 // key's letter; "none" for no hot key.
 std::wstring HotKeyText(const HotKey& hotKey);
+
+// The number as signed 32-bit decimal text: values above 2147483647 show negative.
+std::wstring SignedText(std::uint32_t value);
 
 // Digits only, at most 4294967295; anything else (empty, a sign, a space) is not a
 // number.

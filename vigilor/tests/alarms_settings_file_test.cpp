@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "common/tests/blocked_replacement.h"
@@ -154,6 +155,57 @@ TEST_F(AlarmsSettingsFileTest, ACutAtAnyClosingTagNeverEndsTheProcess) {
     }
   }
   EXPECT_GT(cuts, 40);
+}
+
+TEST_F(AlarmsSettingsFileTest, ACutAtEveryPointOfTheSettingsKeepsTheWatchListAndWholeFieldsOnly) {
+  const PathList written{"/home/ann/a.cpd", "/home/ann/b.cpd"};
+  ASSERT_TRUE(AlarmsSettingsFile::Write(file, written, FixtureSettings(), {kFirstIgnored}, false));
+  const std::string whole = ReadTextFile(file);
+  const std::size_t settingsStart = whole.find("<settings");
+  const std::size_t settingsEnd = whole.find("</settings>") + std::string("</settings>").size();
+  ASSERT_LT(settingsStart, settingsEnd);
+  // Each field counts as read once its end tag is in the file; until then it keeps
+  // the default it had.
+  const struct {
+    const char* endTag;
+    std::function<bool(const SettingsCtx&)> read;
+    std::function<bool(const SettingsCtx&)> untouched;
+  } fields[] = {
+      {"</days_before>", [](const SettingsCtx& s) { return s.days_before == 1; },
+       [](const SettingsCtx& s) { return s.days_before == 0; }},
+      {"</days_after>", [](const SettingsCtx& s) { return s.days_after == 3; },
+       [](const SettingsCtx& s) { return s.days_after == 0; }},
+      {"</show_alarm_seconds>", [](const SettingsCtx& s) { return s.show_alarm_seconds == 25; },
+       [](const SettingsCtx& s) { return s.show_alarm_seconds == 10; }},
+      {"</hot_key>", [](const SettingsCtx& s) { return s.hot_key == std::make_pair(6u, 65u); },
+       [](const SettingsCtx& s) { return s.hot_key == SettingsCtx().hot_key; }},
+      {"</transparency>", [](const SettingsCtx& s) { return s.transparency == 40; },
+       [](const SettingsCtx& s) { return s.transparency == 0; }},
+      {"</show_ignored_alarms>", [](const SettingsCtx& s) { return !s.show_ignored_alarms; },
+       [](const SettingsCtx& s) { return s.show_ignored_alarms; }},
+      {"</delete_old_alarms>", [](const SettingsCtx& s) { return s.delete_old_alarms; },
+       [](const SettingsCtx& s) { return !s.delete_old_alarms; }},
+      {"</play_alarm_sound>", [](const SettingsCtx& s) { return !s.play_alarm_sound; },
+       [](const SettingsCtx& s) { return s.play_alarm_sound; }},
+  };
+  for (std::size_t cut = settingsStart; cut < settingsEnd; ++cut) {
+    SCOPED_TRACE(whole.substr(settingsStart, cut - settingsStart));
+    files.clear();
+    settings = SettingsCtx();
+    const AlarmsSettingsFile::ReadResult read = ReadText(whole.substr(0, cut));
+    EXPECT_TRUE(read.files);
+    EXPECT_FALSE(read.settings);
+    EXPECT_EQ(files, written);
+    for (const auto& field : fields) {
+      SCOPED_TRACE(field.endTag);
+      const std::size_t end = whole.find(field.endTag, settingsStart) + std::string(field.endTag).size();
+      if (end <= cut) {
+        EXPECT_TRUE(field.read(settings));
+      } else {
+        EXPECT_TRUE(field.untouched(settings));
+      }
+    }
+  }
 }
 
 TEST_F(AlarmsSettingsFileTest, ACountAboveItsItemsStopsTheReadAtItsList) {

@@ -242,7 +242,7 @@ TEST_F(HidenWindowTest, AnotherProcessFindsTheWindowAndGetsItsAnswers) {
   calls.clear();
   std::string printed;
   EXPECT_EQ(RunTool({"--first", "--timeout", "300", "--user"}, printed, false), 3);
-  EXPECT_EQ(printed, "answer 0\n");
+  EXPECT_EQ(printed, "") << "no answer, so no answer line beside the reason";
   // The late message still reaches the window, as it would have in its turn.
   for (int i = 0; i < 100 && calls.empty(); ++i) {
     pollfd ready{window.Descriptor(), POLLIN, 0};

@@ -143,8 +143,9 @@ TEST_F(TocsinetAppTest, ADamagedFileStopsSilentlyAndIsKeptAsBadAtTheNextSave) {
     CTocsinetApp app(Environment());
     SettingsListener listener(app);
     app.LoadSettings();
-    EXPECT_TRUE(listener.changes.empty());
-    EXPECT_EQ(listener.reloads, 0);
+    // The watch list before the damage was read whole: it is loaded and listeners hear of it.
+    EXPECT_EQ(listener.changes, std::vector<SettingsChange>{0xFFFF});
+    EXPECT_EQ(listener.reloads, 1);
     EXPECT_EQ(app.GetSettings().show_alarm_seconds, 25u);  // read before the damage
     EXPECT_EQ(app.GetSettings().transparency, 0u);
     app.SaveSettings();
@@ -162,6 +163,49 @@ TEST_F(TocsinetAppTest, ADamagedFileStopsSilentlyAndIsKeptAsBadAtTheNextSave) {
   app.LoadSettings();
   app.SaveSettings();
   EXPECT_FALSE(std::filesystem::exists(AlarmsSettingsFile::BadFilePath(settingsFile)));
+}
+
+TEST_F(TocsinetAppTest, ASettingsItemCutAnywhereKeepsTheWatchListThroughARestart) {
+  Testing::UseFolderAsHome(folder.path());
+  const std::filesystem::path plan = folder / "plan.cpd";
+  Testing::WriteFixtureDocument(plan);
+  SettingsCtx stored;
+  stored.show_alarm_seconds = 25;
+  stored.transparency = 40;
+  ASSERT_TRUE(AlarmsSettingsFile::Write(settingsFile, PathList{plan}, stored, {}, false));
+  const std::string whole = Testing::ReadTextFile(settingsFile);
+  const std::size_t settingsStart = whole.find("<settings");
+  const struct {
+    const char* what;
+    std::size_t cut;
+    std::uint32_t seconds;
+  } cases[] = {
+      {"inside the start tag", settingsStart + 5, 10},
+      {"inside a number", whole.find("<show_alarm_seconds>") + 21, 10},
+      {"after a whole field", whole.find("</show_alarm_seconds>") + 21, 25},
+      {"before the end tag", whole.find("</settings>"), 25},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    Testing::WriteTextFile(settingsFile, whole.substr(0, test.cut));
+    std::filesystem::remove(AlarmsSettingsFile::BadFilePath(settingsFile));
+    {
+      CTocsinetApp app(Environment());
+      SettingsListener listener(app);
+      app.LoadSettings();
+      EXPECT_EQ(app.GetAlarmsManager()->GetFiles(), PathList{plan});
+      EXPECT_EQ(app.GetSettings().show_alarm_seconds, test.seconds);
+      EXPECT_EQ(listener.reloads, 1);
+      EXPECT_EQ(listener.changes, std::vector<SettingsChange>{0xFFFF});
+      app.SaveSettings();
+    }
+    EXPECT_TRUE(std::filesystem::exists(AlarmsSettingsFile::BadFilePath(settingsFile)));
+    PathList files;
+    SettingsCtx settings;
+    AlarmIdSet ignored;
+    EXPECT_TRUE(AlarmsSettingsFile::Read(settingsFile, files, settings, ignored).Complete());
+    EXPECT_EQ(files, PathList{plan});  // the next start has its documents
+  }
 }
 
 TEST_F(TocsinetAppTest, AFileThatCannotBeOpenedIsKeptAsBadToo) {

@@ -33,6 +33,7 @@ using Testing::TempFolder;
 
 struct Outcome {
   int exitCode = -1;
+  std::string output;
   std::string errors;
 };
 
@@ -55,8 +56,9 @@ std::vector<std::string> RunEnvironment(const TempFolder& folder) {
 }
 
 // Starts program (with its arguments) in the environment of folder; its standard
-// error goes to errorsFile. -1 when it cannot be started.
-pid_t Spawn(const std::vector<std::string>& command, const TempFolder& folder, const std::filesystem::path& errorsFile) {
+// error goes to errorsFile, its output to outputFile. -1 when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& command, const TempFolder& folder, const std::filesystem::path& errorsFile,
+            const std::filesystem::path& outputFile = "/dev/null") {
   std::vector<std::string> environment = RunEnvironment(folder);
   std::vector<char*> environmentPointers;
   for (std::string& entry : environment) environmentPointers.push_back(entry.data());
@@ -67,7 +69,7 @@ pid_t Spawn(const std::vector<std::string>& command, const TempFolder& folder, c
   arguments.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   pid_t child = -1;
   const int spawned =
@@ -76,18 +78,67 @@ pid_t Spawn(const std::vector<std::string>& command, const TempFolder& folder, c
   return spawned == 0 ? child : -1;
 }
 
-// Runs program with a home, a runtime folder and a registry in folder; its standard
-// error is kept in folder/errors.txt.
-Outcome RunProgram(const std::filesystem::path& program, const TempFolder& folder) {
+// Runs program with arguments, a home, a runtime folder and a registry in folder;
+// its standard output and error are kept in folder/output.txt and folder/errors.txt.
+Outcome RunProgram(const std::filesystem::path& program, const TempFolder& folder,
+                   std::vector<std::string> arguments = {}) {
+  const std::filesystem::path output = folder / "output.txt";
   const std::filesystem::path errors = folder / "errors.txt";
+  std::filesystem::remove(output);
   std::filesystem::remove(errors);
-  const pid_t child = Spawn({program.string()}, folder, errors);
+  arguments.insert(arguments.begin(), program.string());
+  const pid_t child = Spawn(arguments, folder, errors, output);
   Outcome outcome;
   if (child < 0) return outcome;
   int status = 0;
   if (waitpid(child, &status, 0) == child && WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  outcome.output = ReadTextFile(output);
   outcome.errors = ReadTextFile(errors);
   return outcome;
+}
+
+std::filesystem::path Tool(const std::string& name) { return std::filesystem::path(CP_BINARY_DIR) / "bin" / name; }
+
+TEST(VigilorProgramTest, EveryProgramAnswersHelpAndVersionOnStandardOutput) {
+  for (const char* name :
+       {"vigilor", "cp-send-message", "cp-stand-in-host", "cp-sms-service", "cp-sample-document"}) {
+    SCOPED_TRACE(name);
+    for (const char* option : {"--help", "--version"}) {
+      SCOPED_TRACE(option);
+      TempFolder folder;
+      const Outcome outcome = RunProgram(Tool(name), folder, {option});
+      EXPECT_EQ(outcome.exitCode, 0);
+      EXPECT_EQ(outcome.errors, "");
+      if (std::string(option) == "--help") {
+        EXPECT_TRUE(outcome.output.starts_with(std::string("usage: ") + name + " ")) << outcome.output;
+      } else {
+        EXPECT_EQ(outcome.output, std::string(name) + " 1.0\n");
+      }
+      // Asked for help, nothing started: no window for other programs, no settings.
+      EXPECT_TRUE(std::filesystem::is_empty(folder / "runtime"));
+      EXPECT_FALSE(std::filesystem::exists(folder / "config"));
+    }
+  }
+}
+
+TEST(VigilorProgramTest, AnUnknownOptionShowsTheUsageAndDoesNotStart) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* problem;
+  } cases[] = {
+      {{"--bogus"}, "vigilor: unknown option --bogus\n"},
+      {{"plan.plr"}, "vigilor: unknown option plan.plr\n"},
+      {{"-platform"}, "vigilor: -platform needs a value\n"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.problem);
+    TempFolder folder;
+    const Outcome outcome = RunProgram(Tool("vigilor"), folder, test.arguments);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(outcome.errors.starts_with(std::string(test.problem) + "usage: vigilor ")) << outcome.errors;
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "runtime"));
+  }
 }
 
 // Postvane is looked for beside the program; a copy of the program alone finds none.
@@ -104,8 +155,6 @@ TEST(VigilorProgramTest, PostvaneThatCannotBeBoundEndsStartUp) {
                                 ": cannot open shared object file: No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(folder / "config" / "Corvanti" / "CorvantiPellora" / "alarms_settings.xml"));
 }
-
-std::filesystem::path Tool(const std::string& name) { return std::filesystem::path(CP_BINARY_DIR) / "bin" / name; }
 
 // The exit status of a finished child, or -1 when it did not end within seconds (it
 // is then killed) or ended by a signal.

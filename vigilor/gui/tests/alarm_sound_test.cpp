@@ -1,8 +1,13 @@
 #include "platform/alarm_sound.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,6 +53,51 @@ TEST(AlarmSoundTest, PlaysSilentlyWhereNothingCanPlay) {
     EXPECT_NO_THROW(sound.Play());
     EXPECT_NO_THROW(sound.Play());
   }
+}
+
+// Where no sound device answers, the user reads one line in the program's own words
+// and none of ALSA's. The child process chooses ALSA with an empty configuration, so
+// no machine has a device for it.
+TEST(AlarmSoundTest, WithoutADeviceItSaysSoOnceAndAlsaStaysQuiet) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("cp-sound-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path config = folder / "asound.conf";
+  std::ofstream(config).put('\n');
+  const struct {
+    std::filesystem::path file;
+    std::string told;
+  } cases[] = {
+      {AlarmSoundFile(), "alarm_window_test: the alarm sound is off: no sound device answers ("},
+      {folder / "absent.wav",
+       "alarm_window_test: the alarm sound is off: its file " + (folder / "absent.wav").string() +
+           " cannot be read\n"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.file);
+    const std::filesystem::path errors = folder / "errors.txt";
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      setenv("CANBERRA_DRIVER", "alsa", 1);
+      setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+      const int descriptor = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (descriptor < 0 || ::dup2(descriptor, STDERR_FILENO) < 0) _exit(2);
+      {
+        Platform::CanberraAlarmSound sound(test.file);
+        for (int i = 0; i < 3; ++i) sound.Play();
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(errors);
+    const std::string told((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(told.starts_with(test.told)) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

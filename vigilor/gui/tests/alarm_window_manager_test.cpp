@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -326,6 +327,65 @@ TEST_F(AlarmWindowManagerTest, StacksVisiblePopupsFromTheBottomRight) {
   }
   EXPECT_EQ(hidden.left, hiddenLeft);
   EXPECT_EQ(hidden.top, hiddenTop);
+}
+
+TEST_F(AlarmWindowManagerTest, PopupsPastTheTopOfTheWorkAreaGoOnInTheNextColumnToTheLeft) {
+  Settings([](SettingsCtx& settings) { settings.days_after = 10; });
+  std::vector<AlarmSpec> alarms;
+  for (std::uint32_t number = 1; number <= 16; ++number) alarms.emplace_back(number, kStart);
+  Document("plan.cpd", alarms);
+  // Creation stops at 11 visible: closing five lets the next refresh make the rest.
+  manager.Refresh();
+  for (std::size_t index = 0; index < 5; ++index) factory->made[index]->CloseByUser(now);
+  manager.Refresh();
+  ASSERT_EQ(factory->made.size(), 16u);
+  manager.Reshow(false);
+  ASSERT_EQ(manager.CountVisible(), 16);
+
+  const struct {
+    const char* what;
+    ScreenRect area;
+    std::size_t columns;
+  } cases[] = {
+      {"an 800-pixel screen", {0, 0, 1280, 800}, 2},
+      {"a work area below a top panel", {0, 30, 1280, 800}, 2},
+      // More columns than fit side by side: they start again at the right edge.
+      {"a short wide area", {100, 500, 1300, 700}, 4},
+      {"an area too narrow for its columns", {0, 0, 700, 300}, 2},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    area = test.area;
+    manager.Arrange();
+    std::map<int, std::vector<FakePopup*>> columns;  // by left edge
+    for (const auto& popup : factory->made) {
+      EXPECT_GE(popup->left, area.left);
+      EXPECT_LE(popup->left + popup->Width(), area.right);
+      EXPECT_GE(popup->top, area.top);
+      EXPECT_LE(popup->top + popup->Height(), area.bottom);
+      columns[popup->left].push_back(popup.get());
+    }
+    EXPECT_EQ(columns.size(), test.columns);
+    // The first column sits at the right edge, each next one just left of it.
+    int right = area.right;
+    for (auto column = columns.rbegin(); column != columns.rend(); ++column) {
+      EXPECT_EQ(column->first + 300, right);
+      right = column->first;
+    }
+  }
+  // The 800-pixel screen again: each column is stacked from the bottom without gaps.
+  area = {0, 0, 1280, 800};
+  manager.Arrange();
+  std::map<int, std::vector<FakePopup*>> columns;
+  for (const auto& popup : factory->made) columns[popup->left].push_back(popup.get());
+  for (auto& [left, stack] : columns) {
+    std::sort(stack.begin(), stack.end(), [](FakePopup* a, FakePopup* b) { return a->top > b->top; });
+    int bottom = area.bottom;
+    for (FakePopup* popup : stack) {
+      EXPECT_EQ(popup->top + popup->Height(), bottom);
+      bottom = popup->top;
+    }
+  }
 }
 
 // Stands in for the main frame's handler: every engine event refreshes the popups

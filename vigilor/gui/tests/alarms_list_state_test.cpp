@@ -113,6 +113,33 @@ TEST_F(AlarmsListStateTest, RowsGoWhenTheDocumentLeavesTheWatchList) {
   EXPECT_EQ(state.Rows().size(), 4u);
 }
 
+TEST_F(AlarmsListStateTest, ARemovedDocumentIsNotKeptWhateverTheOrderOfItsNotices) {
+  // When the shown document leaves, the list hears the engine's notice and the
+  // document list's selection handler (which names the row it let go of) in an order
+  // it cannot choose.
+  for (const bool removalFirst : {true, false}) {
+    SCOPED_TRACE(removalFirst ? "removal heard first" : "deselection heard first");
+    fixture.engine().FileSaved(plan);
+    state.SetDocument(key);
+    ASSERT_EQ(state.Rows().size(), 4u);
+    fixture.engine().RemoveFile(plan);
+    if (removalFirst) {
+      state.OnFileRemoved(key);
+      state.SetDocument(key);
+    } else {
+      state.SetDocument(key);
+      state.OnFileRemoved(key);
+    }
+    EXPECT_TRUE(state.Rows().empty());
+    EXPECT_TRUE(state.Document().empty());
+    // Added again and selected: its alarms show.
+    fixture.engine().FileSaved(plan);
+    EXPECT_TRUE(state.SetDocument(key));
+    EXPECT_EQ(state.Rows().size(), 4u);
+    state.SetDocument({});
+  }
+}
+
 TEST_F(AlarmsListStateTest, AReloadWithoutTheDocumentEmptiesTheRows) {
   state.SetDocument(key);
   fixture.engine().SetFiles({});

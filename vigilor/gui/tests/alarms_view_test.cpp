@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <new>
+
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -11,6 +15,7 @@
 #include "language/language_manager.h"
 #include "vigilor/gui/alarms_list_wnd.h"
 #include "vigilor/gui/files_list_wnd.h"
+#include "vigilor/gui/looks.h"
 #include "vigilor/gui/tests/gui_test_support.h"
 
 namespace CorvantiPellora::Tocsinet::Gui {
@@ -191,6 +196,118 @@ TEST_F(AlarmsViewTest, RemoveTakesTheSelectedDocumentAndItsAlarms) {
   EXPECT_EQ(files->topLevelItemCount(), 0);
   EXPECT_EQ(alarms->topLevelItemCount(), 0);
   EXPECT_EQ(view->Alarms().Document(), QString());
+}
+
+// The two lists placed so that the application tells the chosen one first: its
+// listeners are ordered by address.
+class ListsInOrder {
+ public:
+  explicit ListsInOrder(bool alarmsFirst) {
+    if (alarmsFirst) {
+      alarms = new (slots_.low) AlarmsListWnd();
+      files = new (slots_.high) FilesListWnd();
+    } else {
+      files = new (slots_.low) FilesListWnd();
+      alarms = new (slots_.high) AlarmsListWnd();
+    }
+    files->SetSelectionHandler([this](const QString& path) { alarms->SetDocument(path); });
+  }
+  ~ListsInOrder() {
+    files->~FilesListWnd();
+    alarms->~AlarmsListWnd();
+  }
+  ListsInOrder(const ListsInOrder&) = delete;
+  ListsInOrder& operator=(const ListsInOrder&) = delete;
+
+  FilesListWnd* files = nullptr;
+  AlarmsListWnd* alarms = nullptr;
+
+ private:
+  static constexpr std::size_t kSlot = std::max(sizeof(FilesListWnd), sizeof(AlarmsListWnd));
+  struct Slots {
+    alignas(FilesListWnd) alignas(AlarmsListWnd) unsigned char low[kSlot];
+    alignas(FilesListWnd) alignas(AlarmsListWnd) unsigned char high[kSlot];
+  } slots_;
+};
+
+TEST_F(AlarmsViewTest, ADocumentRemovedAndAddedAgainListsItsAlarmsWhicheverListHearsFirst) {
+  for (const bool alarmsFirst : {true, false}) {
+    SCOPED_TRACE(alarmsFirst ? "alarm list told first" : "document list told first");
+    auto lists = std::make_unique<ListsInOrder>(alarmsFirst);
+    QTreeWidget* fileRows = lists->files->findChild<QTreeWidget*>("files_list");
+    QTreeWidget* alarmRows = lists->alarms->findChild<QTreeWidget*>("alarms_list");
+    ASSERT_NE(fileRows, nullptr);
+    ASSERT_NE(alarmRows, nullptr);
+    const auto select = [&] {
+      const QList<QTreeWidgetItem*> found = fileRows->findItems(PathText(fixture.Key(plan)), Qt::MatchExactly);
+      ASSERT_EQ(found.size(), 1);
+      fileRows->setCurrentItem(found.front());
+    };
+    // Another document stays listed, so the list is not emptied when plan goes.
+    fixture.engine().FileSaved(other);
+    fixture.engine().FileSaved(plan);
+    select();
+    ASSERT_EQ(alarmRows->topLevelItemCount(), 2);
+    fixture.engine().RemoveFile(plan);
+    EXPECT_EQ(RowTexts(fileRows, 0), QStringList{PathText(fixture.Key(other))});
+    EXPECT_EQ(alarmRows->topLevelItemCount(), 0);
+    EXPECT_EQ(lists->alarms->Document(), QString());
+
+    fixture.engine().FileSaved(plan);
+    select();
+    EXPECT_EQ(RowTexts(alarmRows, 0), (QStringList{"Write", "Read"}));
+    // The next pair starts from an empty watch list.
+    fixture.engine().RemoveFile(plan);
+    fixture.engine().RemoveFile(other);
+  }
+}
+
+TEST_F(AlarmsViewTest, EveryLookKeepsSelectedAndPlainRowsReadable) {
+  fixture.engine().FileSaved(plan);
+  fixture.engine().FileSaved(other);
+  Select(plan);
+  const QPalette before = QApplication::palette();
+  for (const LookInfo& look : Looks()) {
+    SCOPED_TRACE(look.id);
+    InstallLook(look);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::palette().color(QPalette::Highlight), look.highlight);
+    for (QTreeWidget* list : {files, alarms}) {
+      SCOPED_TRACE(list->objectName().toStdString());
+      const QPalette shown = list->palette();
+      for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        SCOPED_TRACE(group);
+        EXPECT_GE(ContrastRatio(shown.color(group, QPalette::Highlight), shown.color(group, QPalette::HighlightedText)),
+                  kReadableContrast);
+        EXPECT_GE(ContrastRatio(shown.color(group, QPalette::Base), shown.color(group, QPalette::Text)),
+                  kReadableContrast);
+        EXPECT_GE(ContrastRatio(shown.color(group, QPalette::AlternateBase), shown.color(group, QPalette::Text)),
+                  kReadableContrast);
+      }
+      EXPECT_EQ(shown.color(QPalette::Highlight), look.highlight);
+    }
+  }
+  QApplication::setPalette(before);
+}
+
+TEST(ContrastRatioTest, FollowsRelativeLuminance) {
+  const struct {
+    QColor first;
+    QColor second;
+    double ratio;
+  } cases[] = {
+      {Qt::black, Qt::white, 21.0},
+      {Qt::white, Qt::white, 1.0},
+      {QColor(255, 226, 148), Qt::white, 1.27},  // white on the default look's pale yellow
+      {QColor(119, 119, 119), Qt::white, 4.48},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.first.name().toStdString());
+    EXPECT_NEAR(ContrastRatio(test.first, test.second), test.ratio, 0.01);
+    EXPECT_NEAR(ContrastRatio(test.second, test.first), test.ratio, 0.01);
+  }
+  EXPECT_EQ(ReadableOn(QColor(255, 226, 148)), QColor(Qt::black));
+  EXPECT_EQ(ReadableOn(QColor(10, 36, 106)), QColor(Qt::white));
 }
 
 TEST_F(AlarmsViewTest, AddReadsTheChosenDocumentOrWarns) {

@@ -69,6 +69,36 @@ TEST(SettingsDlgModelTest, AStoredHotKeyWithoutItemSelectsNothing) {
   EXPECT_EQ(SettingsDlgModel(SettingsCtx(), letters).InitialFields().hotKeyIndex, 0);  // "none"
 }
 
+TEST(SettingsDlgModelTest, NumbersShowAsSignedDecimalAndANegativeOneIsRefused) {
+  const struct {
+    std::uint32_t stored;
+    const wchar_t* shown;
+  } cases[] = {{3, L"3"},
+               {2147483647u, L"2147483647"},
+               {2147483648u, L"-2147483648"},
+               {4294967295u, L"-1"}};
+  FakeLetters letters({});
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.stored);
+    SettingsCtx settings;
+    settings.days_after = test.stored;
+    settings.show_alarm_seconds = test.stored;
+    SettingsDlgModel model(settings, letters);
+    const SettingsDlgFields fields = model.InitialFields();
+    EXPECT_EQ(fields.daysAfter, test.shown);
+    EXPECT_EQ(fields.showAlarmSeconds, test.shown);
+    SettingsDlgFields seconds = fields;
+    seconds.daysAfter = L"1";
+    seconds.hotKeyIndex = 0;
+    SettingsDlgFields days = seconds;
+    days.daysAfter = fields.daysAfter;
+    days.showAlarmSeconds = L"10";
+    const bool negative = test.stored > 2147483647u;
+    EXPECT_EQ(model.Apply(days), negative ? std::optional<std::wstring>(L"wrong_days_after") : std::nullopt);
+    EXPECT_EQ(model.Apply(seconds), negative ? std::optional<std::wstring>(L"wrong_seconds_show") : std::nullopt);
+  }
+}
+
 TEST(SettingsDlgModelTest, DaysAfterZeroShowsOneAndZeroCanBeStored) {
   FakeLetters letters({});
   SettingsDlgModel model(SettingsCtx(), letters);

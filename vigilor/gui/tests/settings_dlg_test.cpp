@@ -68,7 +68,7 @@ TEST_F(SettingsDlgTest, ShowsTheSettingsAndTheirTexts) {
   EXPECT_EQ(transparency->maximum(), 100);
 
   EXPECT_EQ(Find<QGroupBox>(dialog, "alarm_group")->title(), "Alarms");
-  EXPECT_EQ(Find<QLabel>(dialog, "show_during_the_next_label")->text(), "Show alarms for (x 10 minutes):");
+  EXPECT_EQ(Find<QLabel>(dialog, "show_during_the_next_label")->text(), "Show alarms of the last (n + 1) x 10 minutes, n:");
   EXPECT_EQ(Find<QLabel>(dialog, "days_after_unit")->text(), "");
   EXPECT_EQ(Find<QLabel>(dialog, "show_alarm_window_label")->text(), "Show each alarm for");
   EXPECT_EQ(Find<QLabel>(dialog, "seconds_label")->text(), "seconds");
@@ -139,6 +139,20 @@ TEST_F(SettingsDlgTest, AFailedOkWarnsAndKeepsTheDialogOpen) {
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(dialog.Settings(), settings);
   }
+}
+
+TEST_F(SettingsDlgTest, AStoredNumberAboveTheSignedRangeShowsNegativeAndOkRefusesIt) {
+  SettingsCtx settings;
+  settings.days_after = 4294967295u;
+  SettingsDlg dialog(settings, nullptr, letters);
+  dialog.show();
+  EXPECT_EQ(Find<QLineEdit>(dialog, "days_after")->text(), "-1");
+  const auto boxes = Testing::CloseMessageBoxes([&] { dialog.accept(); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Please enter how long alarms are shown as a whole number.");
+  EXPECT_TRUE(dialog.isVisible());
+  dialog.reject();
+  EXPECT_EQ(dialog.Settings().days_after, 4294967295u);
 }
 
 TEST_F(SettingsDlgTest, OkStoresTheControls) {

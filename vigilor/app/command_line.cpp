@@ -1,0 +1,101 @@
+#include "vigilor/app/command_line.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "common/program_options.h"
+
+namespace CorvantiPellora::Tocsinet {
+namespace {
+
+constexpr int kUsageExit = 2;
+
+constexpr char kUsageText[] =
+    "usage: vigilor [Qt options]\n"
+    "       vigilor (--help | --version)\n"
+    "Starts the alarm program behind its tray icon, or shows the main window of the one\n"
+    "already running. Qt options: -platform NAME, -display DISPLAY, -style NAME,\n"
+    "-session ID, -reverse and Qt's other generic options.\n";
+
+// Qt's generic options (QGuiApplication, QApplication, the X11 platform) that take a
+// value, and those that do not.
+constexpr std::array<std::string_view, 17> kQtValueOptions = {
+    "platform", "platformpluginpath", "platformtheme", "plugin",  "qmljsdebugger", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet", "name",
+    "title", "visual", "qdevicepixelratio"};
+constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+QtMessageHandler qtHandlerBefore = nullptr;
+
+void DropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  if (qtHandlerBefore != nullptr) {
+    qtHandlerBefore(type, context, message);
+  } else {
+    // Qt's own output, as it is without a handler.
+    std::cerr << qPrintable(qFormatLogMessage(type, context, message)) << std::endl;
+  }
+}
+
+bool Contains(const auto& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+std::optional<int> HandleCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& errors) {
+  switch (CPCommon::FindStandardOption(argc, argv)) {
+    case CPCommon::StandardOption::kHelp:
+      out << kUsageText;
+      return 0;
+    case CPCommon::StandardOption::kVersion:
+      out << "vigilor " << CPCommon::kProgramVersion << "\n";
+      return 0;
+    case CPCommon::StandardOption::kNone:
+      break;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    std::string_view name = argument;
+    if (name.starts_with("--")) {
+      name.remove_prefix(2);
+    } else if (name.starts_with("-")) {
+      name.remove_prefix(1);
+    } else {
+      name = {};
+    }
+    const std::size_t equals = name.find('=');
+    const std::string_view bare = name.substr(0, equals);
+    if (!bare.empty() && Contains(kQtValueOptions, bare)) {
+      if (equals != std::string_view::npos) continue;
+      if (i + 1 < argc) {
+        ++i;
+        continue;
+      }
+      errors << "vigilor: " << argument << " needs a value\n" << kUsageText;
+      return kUsageExit;
+    }
+    if (!name.empty() && equals == std::string_view::npos && Contains(kQtFlags, name)) continue;
+    errors << "vigilor: unknown option " << argument << "\n" << kUsageText;
+    return kUsageExit;
+  }
+  return std::nullopt;
+}
+
+void QuietQtRuntimeFolderWarning() {
+  QtMessageHandler before = qInstallMessageHandler(&DropRuntimeFolderWarning);
+  if (before != &DropRuntimeFolderWarning) qtHandlerBefore = before;
+}
+
+std::optional<int> BeforeQtStarts(int argc, const char* const* argv) {
+  const std::optional<int> exitCode = HandleCommandLine(argc, argv, std::cout, std::cerr);
+  if (!exitCode) QuietQtRuntimeFolderWarning();
+  return exitCode;
+}
+
+}  // namespace CorvantiPellora::Tocsinet

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+
+namespace CorvantiPellora::Tocsinet {
+
+// Vigilor's command line, read before anything starts (no display is needed).
+// "--help" prints the usage on out, "--version" the version; both end the program
+// with 0. Qt's own options (-platform NAME, -display DISPLAY, -session ID, -style
+// NAME, -reverse and the like, with one or two dashes, a value also as NAME=VALUE)
+// are left for Qt. Anything else prints the problem and the usage on errors and
+// ends the program with 2. Returns the exit code when the program must end now,
+// nothing when it starts.
+std::optional<int> HandleCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& errors);
+
+// Drops Qt's warning that XDG_RUNTIME_DIR is not set (the program keeps its own
+// runtime folder and leaves the variable alone, since its peers look the folder up
+// by it); every other message goes on to the handler installed before.
+void QuietQtRuntimeFolderWarning();
+
+// What main runs before Qt starts: HandleCommandLine on standard output and error;
+// when the program goes on, QuietQtRuntimeFolderWarning. The exit code when the
+// program must end now.
+std::optional<int> BeforeQtStarts(int argc, const char* const* argv);
+
+}  // namespace CorvantiPellora::Tocsinet
