@@ -9,27 +9,12 @@
 #include <vector>
 
 #include "postvane/settings/email_man_exception.h"
+#include "vigilor/tests/test_support.h"
 
 namespace CorvantiPellora::Tocsinet {
 namespace {
 
-class Gate {
- public:
-  void Open() {
-    std::lock_guard guard(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return open_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using Testing::Gate;
 
 AlarmMail Mail(const std::wstring& subject, std::size_t recipients = 1) {
   AlarmMail mail;

@@ -9,27 +9,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "vigilor/tests/test_support.h"
+
 namespace CorvantiPellora::Tocsinet {
 namespace {
 
-// Holds passes until opened.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard guard(lock_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return open_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using Testing::Gate;
 
 // Counts events and lets the test wait for a number of them.
 class Counter {

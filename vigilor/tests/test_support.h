@@ -1,7 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "common/tests/temp_folder.h"
@@ -31,6 +33,25 @@ void WriteDocument(const std::filesystem::path& path, const std::map<std::wstrin
 // two projects, "Launch" (three tasks, four alarms) and "Empty" (no task).
 // values fill its "@NAME@" markers; SKETCH_ALARM defaults to "Sketch it".
 void WriteFixtureDocument(const std::filesystem::path& path, std::map<std::string, std::string> values = {});
+
+// Holds the threads that pass it until it is opened; open for good after that.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [this] { return open_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
 
 inline constexpr wchar_t kLaunchProject[] = L"{A1000000-0000-0000-0000-00000000000A}";
 inline constexpr wchar_t kEmptyProject[] = L"{B2000000-0000-0000-0000-00000000000B}";
