@@ -30,12 +30,12 @@ AlarmWindowManager::AlarmWindowManager(AlarmWindowServices services) : services_
 }
 
 AlarmWindowManager::~AlarmWindowManager() {
-  emailCallback_ = nullptr;
+  createdCallback_ = nullptr;
   CloseAll();
 }
 
-void AlarmWindowManager::SetEmailCallback(EmailCallback callback) {
-  emailCallback_ = std::move(callback);
+void AlarmWindowManager::SetCreatedCallback(CreatedCallback callback) {
+  createdCallback_ = std::move(callback);
 }
 
 void AlarmWindowManager::Refresh() {
@@ -129,7 +129,7 @@ bool AlarmWindowManager::ShowAlarm(const std::wstring& document, const FiredAlar
                                                     FormatAlarmText(alarm.name, alarm.time), app.GetSettings());
   windows_.insert(popup);
   popups_[alarm.id] = popup;
-  if (emailCallback_) emailCallback_(alarm);
+  if (createdCallback_) createdCallback_(alarm);
   created = true;
   return true;
 }

@@ -39,7 +39,7 @@ struct AlarmWindowServices {
 // Everything runs on the user-interface thread; no lock.
 class AlarmWindowManager {
  public:
-  using EmailCallback = std::function<void(const FiredAlarm& alarm)>;
+  using CreatedCallback = std::function<void(const FiredAlarm& alarm)>;
 
   // Throws std::invalid_argument when a service is missing.
   explicit AlarmWindowManager(AlarmWindowServices services);
@@ -49,7 +49,7 @@ class AlarmWindowManager {
   ~AlarmWindowManager();
 
   // Called once for each popup created, never for one shown again.
-  void SetEmailCallback(EmailCallback callback);
+  void SetCreatedCallback(CreatedCallback callback);
 
   // Rebuilds the popups from the engine's documents: collects the due alarms,
   // destroys the popups of alarms no longer due, creates the missing ones, shows
@@ -60,7 +60,7 @@ class AlarmWindowManager {
   // Re-entry: a Refresh asked for while one runs (the engine's removal of a
   // vanished document makes the main frame ask for one) runs after the running one
   // has ended, so the running one keeps its collected alarms and no popup is
-  // destroyed and made again (with a second e-mail and sound).
+  // destroyed and made again (with a second sound).
   void Refresh();
 
   // Shows the popups again: every one with overdueOnly false; with true those that
@@ -102,7 +102,7 @@ class AlarmWindowManager {
   std::set<AlarmPopup*> windows_;
   std::map<AlarmId_t, FiredAlarm> due_;
   std::map<AlarmId_t, AlarmPopup*> popups_;
-  EmailCallback emailCallback_;
+  CreatedCallback createdCallback_;
   bool refreshing_ = false;
   bool refreshAsked_ = false;
 };

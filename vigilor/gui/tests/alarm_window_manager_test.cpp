@@ -44,7 +44,7 @@ class AlarmWindowManagerTest : public testing::Test {
  protected:
   AlarmWindowManagerTest() {
     Tocsinet::Testing::UseFolderAsHome(home.path());
-    manager.SetEmailCallback([this](const FiredAlarm& alarm) { mailed.push_back(alarm); });
+    manager.SetCreatedCallback([this](const FiredAlarm& alarm) { created.push_back(alarm); });
   }
 
   CTocsinetApp::Environment Environment() {
@@ -81,9 +81,9 @@ class AlarmWindowManagerTest : public testing::Test {
   }
 
   std::vector<std::uint32_t> Alive() { return Numbers(factory->Alive()); }
-  std::vector<std::wstring> MailedNames() {
+  std::vector<std::wstring> CreatedNames() {
     std::vector<std::wstring> names;
-    for (const FiredAlarm& alarm : mailed) names.push_back(alarm.name);
+    for (const FiredAlarm& alarm : created) names.push_back(alarm.name);
     return names;
   }
   int Destroyed() {
@@ -101,7 +101,7 @@ class AlarmWindowManagerTest : public testing::Test {
   std::shared_ptr<Testing::RecordingShell> shell = std::make_shared<Testing::RecordingShell>();
   ScreenRect area{0, 0, 1600, 900};
   AlarmWindowManager manager{Services()};
-  std::vector<FiredAlarm> mailed;
+  std::vector<FiredAlarm> created;
 };
 
 TEST_F(AlarmWindowManagerTest, RebuildsThePopupsFromTheDueAlarms) {
@@ -116,15 +116,15 @@ TEST_F(AlarmWindowManagerTest, RebuildsThePopupsFromTheDueAlarms) {
     std::function<void()> before;
     std::vector<std::uint32_t> alive;
     int destroyedSoFar;
-    std::vector<std::wstring> mailedSoFar;
+    std::vector<std::wstring> createdSoFar;
   };
   const Step steps[] = {
       {"new: the due alarm gets a popup, the future and the ignored ones none", [] {}, {1}, 0, {L"Alarm 1"}},
-      {"kept: still due 400 s later, the same popup and no second e-mail", [this] { now += 400; }, {1}, 0,
+      {"kept: still due 400 s later, the same popup and no second creation", [this] { now += 400; }, {1}, 0,
        {L"Alarm 1"}},
       {"leaving the window: 700 s after its time the popup is destroyed", [this] { now += 200; }, {}, 1,
        {L"Alarm 1"}},
-      {"returning: a wider window brings it back as a new popup with a new e-mail",
+      {"returning: a wider window brings it back as a new popup, created again",
        [this] { Settings([](SettingsCtx& settings) { settings.days_after = 1; }); }, {1}, 1,
        {L"Alarm 1", L"Alarm 1"}},
       {"made active again: the ignored alarm gets its popup",
@@ -142,7 +142,7 @@ TEST_F(AlarmWindowManagerTest, RebuildsThePopupsFromTheDueAlarms) {
     manager.Refresh();
     EXPECT_EQ(Alive(), step.alive);
     EXPECT_EQ(Destroyed(), step.destroyedSoFar);
-    EXPECT_EQ(MailedNames(), step.mailedSoFar);
+    EXPECT_EQ(CreatedNames(), step.createdSoFar);
     EXPECT_EQ(manager.CountPopups(), step.alive.size());
   }
   for (const auto& popup : factory->made) EXPECT_LE(popup->destroyed, 1);
@@ -156,8 +156,8 @@ TEST_F(AlarmWindowManagerTest, PopupTextAndDocument) {
   EXPECT_EQ(popup.text(), FormatAlarmText(L"Call Kim", 1780999980));
   EXPECT_EQ(popup.Document(), MakeFileKey(plan));
   EXPECT_EQ(popup.Id(), Id(plan, 1));
-  ASSERT_EQ(mailed.size(), 1u);
-  EXPECT_EQ(mailed[0].id, Id(plan, 1));
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].id, Id(plan, 1));
 }
 
 TEST_F(AlarmWindowManagerTest, CreationStopsOnceElevenAreVisible) {
@@ -196,7 +196,7 @@ TEST_F(AlarmWindowManagerTest, CreationStopsOnceElevenAreVisible) {
     EXPECT_EQ(factory->made.size(), test.made);
   }
   EXPECT_EQ(factory->made.back()->Id().alarm_id, AlarmIdText(13));
-  EXPECT_EQ(mailed.size(), 13u);
+  EXPECT_EQ(created.size(), 13u);
 }
 
 TEST_F(AlarmWindowManagerTest, CreationStopsOnce201Exist) {
@@ -250,7 +250,7 @@ TEST_F(AlarmWindowManagerTest, AClosedPopupComesBackAfter600Seconds) {
   }
   EXPECT_EQ(closed.HiddenAt(), closedAt);
   EXPECT_EQ(factory->made.size(), 2u);
-  EXPECT_EQ(mailed.size(), 2u);
+  EXPECT_EQ(created.size(), 2u);
   EXPECT_EQ(sound->played, soundsBefore);
 }
 
@@ -270,7 +270,7 @@ TEST_F(AlarmWindowManagerTest, ReplayShowsEveryPopupAtOnce) {
     // Each popup shown again took the settings of the moment.
     EXPECT_EQ(popup->applied.back(), app.GetSettings());
   }
-  EXPECT_EQ(mailed.size(), 3u);
+  EXPECT_EQ(created.size(), 3u);
 }
 
 TEST_F(AlarmWindowManagerTest, SoundPlaysOncePerRefreshThatCreatedPopups) {
@@ -419,7 +419,7 @@ TEST_F(AlarmWindowManagerTest, ADeletedDocumentLosesItsPopupsOnce) {
     manager.Refresh();
     ASSERT_EQ(manager.CountPopups(), 3u);
     const std::size_t madeBefore = factory->made.size();
-    const std::size_t mailedBefore = mailed.size();
+    const std::size_t createdBefore = created.size();
     const int soundsBefore = sound->played;
 
     const std::filesystem::path gone = test.deleteFirst ? first : last;
@@ -438,7 +438,7 @@ TEST_F(AlarmWindowManagerTest, ADeletedDocumentLosesItsPopupsOnce) {
       }
     }
     EXPECT_EQ(factory->made.size(), madeBefore) << "nothing made again";
-    EXPECT_EQ(mailed.size(), mailedBefore);
+    EXPECT_EQ(created.size(), createdBefore);
     EXPECT_EQ(sound->played, soundsBefore);
 
     manager.CloseAll();
@@ -477,10 +477,10 @@ TEST_F(AlarmWindowManagerTest, CloseAlarmAndCloseAllDestroyEachPopupOnce) {
   manager.CloseAll();
   EXPECT_EQ(manager.CountPopups(), 0u);
   for (const auto& popup : factory->made) EXPECT_EQ(popup->destroyed, 1);
-  // The alarms are still due: the next refresh makes new popups, with new e-mails.
+  // The alarms are still due: the next refresh makes new popups.
   manager.Refresh();
   EXPECT_EQ(factory->made.size(), 6u);
-  EXPECT_EQ(mailed.size(), 6u);
+  EXPECT_EQ(created.size(), 6u);
 }
 
 TEST_F(AlarmWindowManagerTest, OpeningThroughTheShellHidesTheDocumentsPopups) {
