@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,13 @@ bool FirstCores(int count, cpu_set_t& cores, cpu_set_t& allowed) {
 // engine sizes its bound by it.
 bool RunOn(const cpu_set_t& cores) { return sched_setaffinity(0, sizeof cores, &cores) == 0; }
 
+// CPU time of every thread of this process.
+double ProcessCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double Milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
@@ -196,20 +204,26 @@ void BM_SetFilesAgainstOneByOne(benchmark::State& state) {
   const auto parallelEngine = ParallelEngine();
   std::vector<double> oneByOne;
   std::vector<double> parallel;
+  std::vector<double> oneByOneCpu;
+  std::vector<double> parallelCpu;
   for (auto _ : state) {
     if (!RunOn(cores)) {
       state.SkipWithError("sched_setaffinity failed");
       break;
     }
+    const double cpuStart = ProcessCpuMilliseconds();
     const auto start = Clock::now();
     oneByOneEngine->SetFiles(documents.paths);
     const auto oneByOneDone = Clock::now();
+    const double oneByOneCpuMs = ProcessCpuMilliseconds() - cpuStart;
     const bool oneByOneRead = oneByOneEngine->GetFiles().size() == kDocuments;
     oneByOneEngine->SetFiles({});
     Bench::ReleaseFreeMemory();
+    const double parallelCpuStart = ProcessCpuMilliseconds();
     const auto parallelStart = Clock::now();
     parallelEngine->SetFiles(documents.paths);
     const auto parallelDone = Clock::now();
+    const double parallelCpuMs = ProcessCpuMilliseconds() - parallelCpuStart;
     const bool parallelRead = parallelEngine->GetFiles().size() == kDocuments;
     parallelEngine->SetFiles({});
     Bench::ReleaseFreeMemory();
@@ -219,6 +233,8 @@ void BM_SetFilesAgainstOneByOne(benchmark::State& state) {
     }
     oneByOne.push_back(Milliseconds(oneByOneDone - start));
     parallel.push_back(Milliseconds(parallelDone - parallelStart));
+    oneByOneCpu.push_back(oneByOneCpuMs);
+    parallelCpu.push_back(parallelCpuMs);
     state.SetIterationTime(std::chrono::duration<double>(parallelDone - parallelStart).count());
   }
   RunOn(allowed);
@@ -228,6 +244,10 @@ void BM_SetFilesAgainstOneByOne(benchmark::State& state) {
   state.counters["one_by_one_ms"] = oneByOneMs;
   state.counters["set_files_ms"] = parallelMs;
   state.counters["ratio"] = parallelMs / oneByOneMs;
+  // How much of the processors each load had: CPU time of all threads over the
+  // wall time the processors offered. Low figures mean a machine busy with others.
+  state.counters["one_by_one_cpu_share"] = Median(oneByOneCpu) / oneByOneMs;
+  state.counters["set_files_cpu_share"] = Median(parallelCpu) / (parallelMs * processors);
 }
 BENCHMARK(BM_SetFilesAgainstOneByOne)
     ->Arg(4)

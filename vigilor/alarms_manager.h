@@ -10,11 +10,10 @@
 #include <set>
 #include <string>
 
+#include "keepers/thread_bound.h"
 #include "vigilor/alarm_id.h"
 #include "vigilor/document_opener.h"
 #include "vigilor/fired_alarm.h"
-
-#include "keepers/thread_bound.h"
 
 namespace CorvantiPellora::KeepersLib {
 class SolutionKeeper;
@@ -98,7 +97,8 @@ class AlarmsManager {
   // Reads the document (again), prunes the ignored set, then fileChanged when the key
   // was loaded before, else fileAdded. A document that cannot be read throws
   // VigilorException (code 0), keeps what was loaded under the key and fires nothing;
-  // so does a path that has no key, which is refused before it is opened.
+  // so does a path that has no key, which is refused before it is opened. The
+  // document's project threads stay within the bound that SetFiles keeps.
   void FileSaved(const std::filesystem::path& path);
 
   // Forgets the document; fileRemoved only when it was loaded. The ignored set is

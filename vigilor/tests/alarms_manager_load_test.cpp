@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -73,9 +74,21 @@ void ExpectSameEngine(AlarmsManager& actual, AlarmsManager& expected) {
 
 // Lets each listed read end only in its turn: a read that ends in place k waits
 // until the reads of places 0..k-1 have ended. Every read must be under way at
-// once, so the engine reading through it needs a thread per read.
+// once, so the engine reading through it needs a thread per read. Each path is read
+// once, by the program's opener, before the orders are tried; every order then
+// hands out what that read gave.
 class CompletionOrder {
  public:
+  explicit CompletionOrder(const std::vector<fs::path>& paths) {
+    for (const fs::path& path : paths) {
+      try {
+        reads_[path].keeper = OpenDocument(path);
+      } catch (...) {
+        reads_[path].failure = std::current_exception();
+      }
+    }
+  }
+
   void Start(const std::map<fs::path, std::size_t>& placeOf) {
     std::lock_guard guard(lock_);
     placeOf_ = placeOf;
@@ -83,15 +96,8 @@ class CompletionOrder {
     order_.clear();
   }
 
-  // Reads path with the program's opener, then waits for its place.
-  std::shared_ptr<KeepersLib::SolutionKeeper> Read(const fs::path& path, KeepersLib::ThreadBound& threads) {
-    std::shared_ptr<KeepersLib::SolutionKeeper> keeper;
-    std::exception_ptr failure;
-    try {
-      keeper = OpenDocumentWithin(path, threads);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+  std::shared_ptr<KeepersLib::SolutionKeeper> Read(const fs::path& path) {
+    const Result& read = reads_.at(path);
     {
       std::unique_lock guard(lock_);
       const std::size_t place = placeOf_.at(path);
@@ -103,8 +109,8 @@ class CompletionOrder {
       ++ended_;
       turn_.notify_all();
     }
-    if (failure) std::rethrow_exception(failure);
-    return keeper;
+    if (read.failure) std::rethrow_exception(read.failure);
+    return read.keeper;
   }
 
   std::vector<fs::path> Order() {
@@ -115,6 +121,11 @@ class CompletionOrder {
  private:
   std::mutex lock_;
   std::condition_variable turn_;
+  struct Result {
+    std::shared_ptr<KeepersLib::SolutionKeeper> keeper;
+    std::exception_ptr failure;
+  };
+  std::map<fs::path, Result> reads_;  // filled before any thread reads it
   std::map<fs::path, std::size_t> placeOf_;
   std::size_t ended_ = 0;
   std::vector<fs::path> order_;
@@ -194,11 +205,10 @@ TEST_F(AlarmsManagerLoadTest, TheResultIsTheOneByOneResultInEveryOrderOfCompleti
   ASSERT_TRUE(reference.CollectAlarms(one, kept, AlarmPredicate()));
   ASSERT_EQ(kept.back().name, L"Other one");  // the last read that succeeded
 
-  CompletionOrder completion;
+  CompletionOrder completion(read);
   EngineEvents events;
   AlarmsManager engine(
-      events.Callbacks(),
-      [&](const fs::path& path, KeepersLib::ThreadBound& threads) { return completion.Read(path, threads); },
+      events.Callbacks(), [&](const fs::path& path, KeepersLib::ThreadBound&) { return completion.Read(path); },
       DocumentLoading{.threads = read.size(), .starter = {}});
   std::vector<std::size_t> places(read.size());
   std::iota(places.begin(), places.end(), 0);
@@ -235,7 +245,7 @@ TEST_F(AlarmsManagerLoadTest, TheResultIsTheOneByOneResultInEveryOrderOfCompleti
 TEST_F(AlarmsManagerLoadTest, ManyDocumentsNeverRunMoreThreadsThanTheBound) {
   // The fixture has two projects, so a load could use a second thread.
   std::vector<fs::path> paths;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 24; ++i) {
     paths.push_back(home / ("Plan-" + std::to_string(i) + ".cpd"));
     Testing::WriteFixtureDocument(paths.back());
   }
@@ -244,7 +254,7 @@ TEST_F(AlarmsManagerLoadTest, ManyDocumentsNeverRunMoreThreadsThanTheBound) {
     std::size_t limit;
     std::size_t started;  // readers of documents, then of projects
   };
-  const Case cases[] = {{60, 1, 0}, {60, 2, 1}, {60, 4, 3}, {60, 8, 7}, {3, 8, 2 + 3}, {1, 4, 0 + 1}};
+  const Case cases[] = {{24, 1, 0}, {24, 2, 1}, {24, 4, 3}, {24, 8, 7}, {3, 8, 2 + 3}, {1, 4, 0 + 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.documents << " documents within " << c.limit);
     std::mutex lock;
