@@ -6,6 +6,7 @@
 // the two loads, each in a fresh child process.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -121,6 +122,19 @@ double ProcessCpuMilliseconds() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Context switches of every thread of this process: those where a thread waited
+// (a lock, the disk) and those where the scheduler took its processor away.
+struct Switches {
+  double waited = 0;
+  double preempted = 0;
+};
+
+Switches ProcessSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return Switches{static_cast<double>(usage.ru_nvcsw), static_cast<double>(usage.ru_nivcsw)};
+}
+
 double Milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
@@ -206,6 +220,8 @@ void BM_SetFilesAgainstOneByOne(benchmark::State& state) {
   std::vector<double> parallel;
   std::vector<double> oneByOneCpu;
   std::vector<double> parallelCpu;
+  std::vector<double> parallelWaited;
+  std::vector<double> parallelPreempted;
   for (auto _ : state) {
     if (!RunOn(cores)) {
       state.SkipWithError("sched_setaffinity failed");
@@ -219,11 +235,13 @@ void BM_SetFilesAgainstOneByOne(benchmark::State& state) {
     const bool oneByOneRead = oneByOneEngine->GetFiles().size() == kDocuments;
     oneByOneEngine->SetFiles({});
     Bench::ReleaseFreeMemory();
+    const Switches switchesStart = ProcessSwitches();
     const double parallelCpuStart = ProcessCpuMilliseconds();
     const auto parallelStart = Clock::now();
     parallelEngine->SetFiles(documents.paths);
     const auto parallelDone = Clock::now();
     const double parallelCpuMs = ProcessCpuMilliseconds() - parallelCpuStart;
+    const Switches switchesEnd = ProcessSwitches();
     const bool parallelRead = parallelEngine->GetFiles().size() == kDocuments;
     parallelEngine->SetFiles({});
     Bench::ReleaseFreeMemory();
@@ -235,6 +253,8 @@ void BM_SetFilesAgainstOneByOne(benchmark::State& state) {
     parallel.push_back(Milliseconds(parallelDone - parallelStart));
     oneByOneCpu.push_back(oneByOneCpuMs);
     parallelCpu.push_back(parallelCpuMs);
+    parallelWaited.push_back(switchesEnd.waited - switchesStart.waited);
+    parallelPreempted.push_back(switchesEnd.preempted - switchesStart.preempted);
     state.SetIterationTime(std::chrono::duration<double>(parallelDone - parallelStart).count());
   }
   RunOn(allowed);
@@ -248,6 +268,8 @@ void BM_SetFilesAgainstOneByOne(benchmark::State& state) {
   // wall time the processors offered. Low figures mean a machine busy with others.
   state.counters["one_by_one_cpu_share"] = Median(oneByOneCpu) / oneByOneMs;
   state.counters["set_files_cpu_share"] = Median(parallelCpu) / (parallelMs * processors);
+  state.counters["set_files_waits"] = Median(parallelWaited);
+  state.counters["set_files_preemptions"] = Median(parallelPreempted);
 }
 BENCHMARK(BM_SetFilesAgainstOneByOne)
     ->Arg(4)
