@@ -66,10 +66,10 @@ class SolutionKeeper {
   virtual ~SolutionKeeper();
 
   // Reads the whole document through manager, which is already connected to the
-  // document's container: "Solution.xml" on this thread, then every project entry on
-  // a thread of its own (all started at once with the keeper's starter, all joined
-  // before Load returns or throws), and the notes of every task on those threads
-  // once every project has been read.
+  // document's container: "Solution.xml" on this thread, then the project entries on
+  // one thread per project (all started at once with the keeper's starter, each
+  // taking the next project not yet read, all joined before Load returns or throws),
+  // and the notes of every task on those threads once every project has been read.
   //
   // Everything the load reads (the bytes of every entry and the notes that documents
   // of version 0 and 1 decode) comes out of one budget: the larger of the floor and
