@@ -131,15 +131,16 @@ void AlarmsManager::SetFiles(const PathList& paths) {
       }
     };
     {
-      const KeepersLib::ThreadBound::Permits permits(threads, 
-                                                     listed.empty() ? 0 : std::min(listed.size(), threads.Limit()) - 1);
+      // This thread reads too; the others only while there are documents for them.
+      const std::size_t wanted = listed.empty() ? 0 : std::min(listed.size(), threads.Limit()) - 1;
+      const KeepersLib::ThreadBound::Permits permits(threads, wanted);
       std::vector<std::thread> readers;
       readers.reserve(permits.Count());
       try {
         for (std::size_t started = 0; started < permits.Count(); ++started) {
           readers.push_back(threads.Starter()(readListed));
         }
-      } catch (const std::exception&) {
+      } catch (...) {
         // Fewer threads read the same list.
       }
       readListed();
