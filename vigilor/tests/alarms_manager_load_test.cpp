@@ -13,6 +13,7 @@
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -284,6 +285,16 @@ TEST_F(AlarmsManagerLoadTest, ManyDocumentsNeverRunMoreThreadsThanTheBound) {
     EXPECT_EQ(started, c.started);
     EXPECT_EQ(running, 0u);
   }
+
+  // With no thread to be had, the calling thread reads the whole list.
+  EngineEvents events;
+  AlarmsManager engine(events.Callbacks(), OpenDocumentWithin,
+                       DocumentLoading{.threads = 8, .starter = [](std::function<void()>) -> std::thread {
+                         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                       }});
+  engine.SetFiles(PathList(paths.begin(), paths.end()));
+  EXPECT_EQ(engine.GetFiles().size(), paths.size());
+  EXPECT_EQ(events.log, std::vector<std::string>{"reloaded"});
 }
 
 }  // namespace
