@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "corelib/document_archive.h"
@@ -52,19 +53,40 @@ class JoinAll {
 
 }  // namespace
 
-// Holds the reading of notes back until every project has been read, and tells
-// whether all of them were: the notes are read only for a document whose projects
-// all loaded, and every project entry is charged to the budget before any notes
-// entry, as when the notes were read after the join.
+// Hands the projects out to the threads that read them, one at a time in list
+// order, and holds the reading of notes back until every project has been read:
+// the notes are read only for a document whose projects all loaded, and every
+// project entry is charged to the budget before any notes entry, as when the notes
+// were read after the join. A thread asks for its next project only once it has
+// read the last one, so a thread waits for the others only when no project is left
+// to hand out, whatever the number of threads.
 class SolutionKeeper::ProjectReads {
  public:
-  explicit ProjectReads(std::size_t pending) : pending_(pending) {}
+  explicit ProjectReads(std::size_t count) : count_(count), pending_(count) {}
 
-  // count projects have been read, or will not be.
-  void Ended(bool loaded, std::size_t count = 1) {
+  // The next project to read; none when every project was handed out, or the load
+  // was abandoned.
+  std::optional<std::size_t> Next() {
     std::lock_guard guard(lock_);
-    pending_ -= std::min(count, pending_);
+    if (next_ == count_) return std::nullopt;
+    return next_++;
+  }
+
+  // A handed-out project has been read, or has failed.
+  void Ended(bool loaded) {
+    std::lock_guard guard(lock_);
+    --pending_;
     allLoaded_ = allLoaded_ && loaded;
+    if (pending_ == 0) allEnded_.notify_all();
+  }
+
+  // The projects not handed out yet will not be read, and the document reads no
+  // notes.
+  void Abandon() {
+    std::lock_guard guard(lock_);
+    pending_ -= count_ - next_;
+    next_ = count_;
+    allLoaded_ = false;
     if (pending_ == 0) allEnded_.notify_all();
   }
 
@@ -74,11 +96,33 @@ class SolutionKeeper::ProjectReads {
     return allLoaded_;
   }
 
+  // The next project whose notes to read, once every project loaded.
+  std::optional<std::size_t> NextNotes() {
+    std::lock_guard guard(lock_);
+    if (nextNotes_ == count_) return std::nullopt;
+    return nextNotes_++;
+  }
+
+  // A failure outside any one project's read (a lock that could not be taken).
+  void Fail(std::exception_ptr failure) {
+    std::lock_guard guard(lock_);
+    if (!failure_) failure_ = std::move(failure);
+  }
+
+  std::exception_ptr Failure() {
+    std::lock_guard guard(lock_);
+    return failure_;
+  }
+
  private:
   std::mutex lock_;
   std::condition_variable allEnded_;
+  const std::size_t count_;
+  std::size_t next_ = 0;
+  std::size_t nextNotes_ = 0;
   std::size_t pending_;
   bool allLoaded_ = true;
+  std::exception_ptr failure_;
 };
 
 SolutionKeeper::SolutionKeeper() : SolutionKeeper(WorkerStarter()) {}
@@ -91,6 +135,14 @@ SolutionKeeper::SolutionKeeper(WorkerStarter starter, std::uint64_t budgetFloorB
 SolutionKeeper::~SolutionKeeper() = default;
 
 void SolutionKeeper::Load(const std::shared_ptr<StorageLib::IStorageManager>& manager) {
+  LoadOn(manager, nullptr);
+}
+
+void SolutionKeeper::Load(const std::shared_ptr<StorageLib::IStorageManager>& manager, ThreadBound& threads) {
+  LoadOn(manager, &threads);
+}
+
+void SolutionKeeper::LoadOn(const std::shared_ptr<StorageLib::IStorageManager>& manager, ThreadBound* bound) {
   std::lock_guard guard(lock_);
   // Every entry is read from one opening of the container, not one per entry.
   const std::shared_ptr<void> keepOpen = manager->KeepOpenForReading();
@@ -98,42 +150,44 @@ void SolutionKeeper::Load(const std::shared_ptr<StorageLib::IStorageManager>& ma
       StorageLib::ReadBudget::LimitFor(manager->ContainerFileSize(), budgetFloorBytes_));
   ReadArchiveEntry(L"Solution.xml", *this, "solution", *manager, *budget);
 
-  // Each thread fills only its own slots; the loading thread looks at them after the
-  // join.
+  // Each project's slots are filled only by the thread that read it; the loading
+  // thread looks at them after the join.
   const std::size_t count = projects_to_name.size();
+  std::vector<std::wstring> entries;
+  entries.reserve(count);
+  for (const auto& [projectId, name] : projects_to_name) entries.push_back(ProjectEntryName(projectId));
   std::vector<std::shared_ptr<ProjectKeeper>> loaded(count);
   std::vector<std::exception_ptr> failures(count);
   std::vector<std::exception_ptr> notesFailures(count);
   // Documents of version 0 and 1 keep the notes inside the task archives.
   const bool notesEntries = version > 1;
   const auto projectReads = std::make_shared<ProjectReads>(count);
+  LoadProjCtx context{manager, std::wstring(), "project", budget, projectReads, notesEntries};
+  const auto readProjects = [&] { ReadProjects(context, entries, loaded, failures, notesFailures); };
+
+  // Without a bound every project has a thread of its own; within one, the loading
+  // thread reads too, beside as many threads as the bound has free.
+  const std::size_t wanted = bound == nullptr ? count : (count == 0 ? 0 : count - 1);
+  std::optional<ThreadBound::Permits> permits;
+  if (bound != nullptr) permits.emplace(*bound, wanted);
+  const std::size_t threads = bound == nullptr ? wanted : permits->Count();
+  const WorkerStarter& starter = bound == nullptr ? starter_ : bound->Starter();
   {
     std::vector<std::thread> workers;
-    workers.reserve(count);
+    workers.reserve(threads);
     const JoinAll joinAll(workers);
-    std::size_t index = 0;
-    for (const auto& [projectId, name] : projects_to_name) {
-      LoadProjCtx context{manager, ProjectEntryName(projectId), "project", budget, projectReads, notesEntries};
-      std::shared_ptr<ProjectKeeper>& project = loaded[index];
-      std::exception_ptr& failure = failures[index];
-      std::exception_ptr& notesFailure = notesFailures[index];
+    for (std::size_t started = 0; started < threads; ++started) {
       try {
-        workers.push_back(starter_([context = std::move(context), &project, &failure, &notesFailure] {
-          try {
-            LoadProject(context, project, notesFailure);
-          } catch (...) {
-            // Nothing leaves a worker thread; Load throws it after the join.
-            failure = std::current_exception();
-          }
-        }));
+        workers.push_back(starter(readProjects));
       } catch (...) {
         // The projects that will not be read must not hold the others back.
-        projectReads->Ended(false, count - index);
+        projectReads->Abandon();
         throw;
       }
-      ++index;
     }
+    if (bound != nullptr && count != 0) readProjects();
   }
+  if (const std::exception_ptr failure = projectReads->Failure()) std::rethrow_exception(failure);
   // With a failed project no notes were read; it decides.
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
@@ -145,6 +199,39 @@ void SolutionKeeper::Load(const std::shared_ptr<StorageLib::IStorageManager>& ma
   if (!notesEntries) ConvertNotesToRtf(*budget);
 }
 
+void SolutionKeeper::ReadProjects(const LoadProjCtx& shared, const std::vector<std::wstring>& entries,
+                                  std::vector<std::shared_ptr<ProjectKeeper>>& loaded,
+                                  std::vector<std::exception_ptr>& failures,
+                                  std::vector<std::exception_ptr>& notesFailures) {
+  // Nothing leaves a worker thread; Load throws what failed after the join.
+  ProjectReads& reads = *shared.projectReads;
+  try {
+    while (const std::optional<std::size_t> index = reads.Next()) {
+      bool read = false;
+      try {
+        LoadProjCtx context = shared;
+        context.entry = entries[*index];
+        ReadProject(context, loaded[*index]);
+        read = true;
+      } catch (...) {
+        failures[*index] = std::current_exception();
+      }
+      reads.Ended(read);
+    }
+    if (!shared.notesEntries || !reads.AllLoaded()) return;
+    // Every project loaded; their notes are handed out the same way.
+    while (const std::optional<std::size_t> index = reads.NextNotes()) {
+      try {
+        LoadTasksNotes(loaded[*index]->GetSubtasks(), *shared.manager, *shared.budget);
+      } catch (...) {
+        notesFailures[*index] = std::current_exception();
+      }
+    }
+  } catch (...) {
+    reads.Fail(std::current_exception());
+  }
+}
+
 std::list<std::shared_ptr<ProjectKeeper>> SolutionKeeper::GetProjects() const {
   std::lock_guard guard(lock_);
   return projects_;
@@ -153,27 +240,6 @@ std::list<std::shared_ptr<ProjectKeeper>> SolutionKeeper::GetProjects() const {
 CPCoreLib::AddressBookData SolutionKeeper::GetAddressBook() const {
   std::lock_guard guard(lock_);
   return address_book;
-}
-
-void SolutionKeeper::LoadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& project,
-                                 std::exception_ptr& notesFailure) {
-  std::shared_ptr<ProjectKeeper> read;
-  try {
-    ReadProject(context, read);
-  } catch (...) {
-    context.projectReads->Ended(false);
-    throw;
-  }
-  context.projectReads->Ended(true);
-  if (context.notesEntries && context.projectReads->AllLoaded()) {
-    try {
-      LoadTasksNotes(read->GetSubtasks(), *context.manager, *context.budget);
-    } catch (...) {
-      notesFailure = std::current_exception();
-      return;
-    }
-  }
-  project = std::move(read);
 }
 
 void SolutionKeeper::ReadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& read) {

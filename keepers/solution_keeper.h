@@ -34,6 +34,7 @@
 #include "corelib/tag.h"
 #include "corelib/task_resource.h"
 #include "keepers/project_keeper.h"
+#include "keepers/thread_bound.h"
 #include "keepers/version_exception.h"
 #include "storage/istorage_manager.h"
 #include "storage/read_budget.h"
@@ -53,7 +54,7 @@ class SolutionKeeper {
 
   // Starts one project thread running body. Tests put their own in place of
   // std::thread to see how Load copes when a thread cannot be started.
-  using WorkerStarter = std::function<std::thread(std::function<void()> body)>;
+  using WorkerStarter = ThreadBound::WorkerStarter;
 
   SolutionKeeper();
   // budgetFloorBytes is the floor of each load's budget (see Load); tests lower it to
@@ -65,10 +66,10 @@ class SolutionKeeper {
   virtual ~SolutionKeeper();
 
   // Reads the whole document through manager, which is already connected to the
-  // document's container: "Solution.xml" on this thread, every project entry on a
-  // thread of its own (all started at once, all joined before Load returns or
-  // throws), and the notes of every task on its project's thread once every project
-  // has been read.
+  // document's container: "Solution.xml" on this thread, then the project entries on
+  // one thread per project (all started at once with the keeper's starter, each
+  // taking the next project not yet read, all joined before Load returns or throws),
+  // and the notes of every task on those threads once every project has been read.
   //
   // Everything the load reads (the bytes of every entry and the notes that documents
   // of version 0 and 1 decode) comes out of one budget: the larger of the floor and
@@ -84,6 +85,13 @@ class SolutionKeeper {
   // started throws its std::system_error. After a failure the keeper is partly
   // filled; discard it.
   void Load(const std::shared_ptr<StorageLib::IStorageManager>& manager);
+
+  // As Load above, with the same results and failures, but on the threads that
+  // threads grants: this thread (which holds a permit of threads already) reads
+  // projects too, beside at most one thread per further project, started with the
+  // bound's starter only while the bound has permits free. With none free, this
+  // thread reads the whole document. threads must outlive the call.
+  void Load(const std::shared_ptr<StorageLib::IStorageManager>& manager, ThreadBound& threads);
 
   // The loaded projects, in the document's order.
   std::list<std::shared_ptr<ProjectKeeper>> GetProjects() const;
@@ -129,10 +137,15 @@ class SolutionKeeper {
     bool notesEntries;  // the notes are entries of their own (version 2 on)
   };
 
-  // Reads the project, then, when every project loaded, its notes entries. A notes
-  // failure goes to notesFailure, and project stays empty.
-  static void LoadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& project,
-                          std::exception_ptr& notesFailure);
+  // Loads on threads of bound, or one thread per project without one.
+  void LoadOn(const std::shared_ptr<StorageLib::IStorageManager>& manager, ThreadBound* bound);
+  // The body of every thread of a load: reads the projects that shared's
+  // ProjectReads hands out, then, when every project loaded, the notes of those it
+  // hands out next. Failures go to the project's slot.
+  static void ReadProjects(const LoadProjCtx& shared, const std::vector<std::wstring>& entries,
+                           std::vector<std::shared_ptr<ProjectKeeper>>& loaded,
+                           std::vector<std::exception_ptr>& failures,
+                           std::vector<std::exception_ptr>& notesFailures);
   // The project's entry, with the check of its tasks' tree.
   static void ReadProject(const LoadProjCtx& context, std::shared_ptr<ProjectKeeper>& read);
   static void LoadTasksNotes(const TaskKeeper::Subtasks& tasks, StorageLib::IStorageManager& manager,

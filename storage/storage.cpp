@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "common/text_conversion.h"
+#include "storage/internal/regular_file.h"
 
 namespace CorvantiPellora::StorageLib {
 namespace {
@@ -53,18 +55,30 @@ class Archive {
     // fs::exists lets a failure other than "absent" reach the caller unchanged.
     const bool exists = fs::exists(path);
     if (!exists && mode != OpenMode::kForWriting) Fail(StorageException::kArchiveError);
+    if (mode == OpenMode::kReadOnly) {
+      // Another program names the documents: read what was opened and checked.
+      internal::RegularFile file(path);
+      // libzip would take a 0-byte file for an empty archive.
+      if (!file.IsOpen() || file.Size() == 0) Fail(StorageException::kArchiveError);
+      const int descriptor = file.Release();
+      int error = 0;
+      zip_ = zip_fdopen(descriptor, 0, &error);
+      if (zip_ == nullptr) {
+        // On failure libzip leaves the descriptor to its owner.
+        ::close(descriptor);
+        Fail(StorageException::kArchiveError);
+      }
+      existedBefore_ = true;
+      return;
+    }
     // libzip would take a 0-byte file for an empty archive.
     if (exists && (!fs::is_regular_file(path) || fs::file_size(path) == 0)) {
       Fail(StorageException::kArchiveError);
     }
     int flags = 0;
-    if (mode == OpenMode::kReadOnly) {
-      flags = ZIP_RDONLY;
-    } else {
-      // libzip only writes at close; find out now that the file cannot be written.
-      if (!CanWrite(path)) Fail(StorageException::kArchiveError);
-      if (!exists) flags = ZIP_CREATE | ZIP_EXCL;
-    }
+    // libzip only writes at close; find out now that the file cannot be written.
+    if (!CanWrite(path)) Fail(StorageException::kArchiveError);
+    if (!exists) flags = ZIP_CREATE | ZIP_EXCL;
     existedBefore_ = exists;
     if (exists) permissions_ = fs::status(path).permissions();
     int error = 0;
@@ -354,13 +368,14 @@ struct Storage::ReadHold {
 
   void Reopen(const fs::path& path) {
     Close();
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return;
-    const std::uintmax_t bytes = fs::file_size(path, error);
-    if (error || bytes == 0) return;
+    internal::RegularFile file(path);
+    if (!file.IsOpen() || file.Size() == 0) return;
+    const int descriptor = file.Release();
     int code = 0;
-    zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    size = bytes;
+    zip = zip_fdopen(descriptor, 0, &code);
+    // On failure libzip leaves the descriptor to its owner.
+    if (zip == nullptr) ::close(descriptor);
+    size = file.Size();
   }
 
   void Close() {
@@ -412,12 +427,23 @@ std::function<void()> Storage::StartReadFile(const std::wstring& entry, std::vec
 
 void Storage::AddFile(const std::filesystem::path& source, const std::wstring& entry) {
   Archive archive(path_, OpenMode::kForWriting);
-  std::error_code error;
-  if (!fs::is_regular_file(source, error) || access(source.c_str(), R_OK) != 0) {
+  // The user names the file: the archive takes the bytes of what was opened and
+  // checked, not of whatever the name points to when it is written.
+  internal::RegularFile file(source);
+  if (!file.IsOpen()) Fail(StorageException::kAddRefused);
+  const int descriptor = file.Release();
+  FILE* stream = ::fdopen(descriptor, "rb");
+  if (stream == nullptr) {
+    ::close(descriptor);
     Fail(StorageException::kAddRefused);
   }
-  zip_source_t* file = zip_source_file(archive.get(), source.c_str(), 0, -1);
-  Put(archive, file, entry);
+  // From here on the source owns the stream.
+  zip_source_t* bytes = zip_source_filep(archive.get(), stream, 0, -1);
+  if (bytes == nullptr) {
+    std::fclose(stream);
+    Fail(StorageException::kAddRefused);
+  }
+  Put(archive, bytes, entry);
   archive.Commit();
   Written();
 }

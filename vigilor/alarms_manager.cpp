@@ -1,7 +1,11 @@
 #include "vigilor/alarms_manager.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 #include <utility>
 
@@ -16,13 +20,22 @@ bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end) {
   return start > end || start < 0 || end < 0 || (start <= time && time <= end);
 }
 
-AlarmsManager::AlarmsManager(const AlarmsManagerCallbacks& callbacks, DocumentOpener openDocument)
-    : callbacks_(callbacks), openDocument_(std::move(openDocument)) {
+AlarmsManager::AlarmsManager(const AlarmsManagerCallbacks& callbacks, BoundDocumentOpener openDocument,
+                             DocumentLoading loading)
+    : callbacks_(callbacks), openDocument_(std::move(openDocument)), loading_(std::move(loading)) {
   if (!callbacks_.filesReloaded || !callbacks_.fileAdded || !callbacks_.fileChanged || !callbacks_.fileRemoved ||
       !callbacks_.alarmIgnored || !openDocument_) {
     throw std::invalid_argument("AlarmsManager needs every callback and a document opener");
   }
 }
+
+AlarmsManager::AlarmsManager(const AlarmsManagerCallbacks& callbacks, DocumentOpener openDocument)
+    : AlarmsManager(callbacks,
+                    openDocument ? BoundDocumentOpener([openDocument = std::move(openDocument)](
+                                                           const std::filesystem::path& path,
+                                                           KeepersLib::ThreadBound&) { return openDocument(path); })
+                                 : BoundDocumentOpener(),
+                    DocumentLoading{.threads = 1, .starter = {}}) {}
 
 AlarmsManager::~AlarmsManager() = default;
 
@@ -48,21 +61,32 @@ bool AlarmsManager::HasFile(const std::filesystem::path& path) {
   return documents_.count(*key) != 0;
 }
 
-bool AlarmsManager::LoadFile(const std::filesystem::path& path, std::wstring& key) {
-  std::optional<std::wstring> newKey = TryMakeFileKey(path);
-  if (!newKey) {
-    throw VigilorException(0);
-  }
+KeepersLib::ThreadBound AlarmsManager::MakeThreadBound() const {
+  return KeepersLib::ThreadBound(loading_.threads != 0 ? loading_.threads : KeepersLib::ThreadBound::ProcessorCount(),
+                                 loading_.starter);
+}
+
+AlarmsManager::Document AlarmsManager::ReadDocument(const std::filesystem::path& path,
+                                                    KeepersLib::ThreadBound& threads) const {
   Keeper keeper;
   try {
-    keeper = openDocument_(path);
+    keeper = openDocument_(path, threads);
   } catch (const std::exception&) {
     throw VigilorException(0);
   }
   if (!keeper) {
     throw VigilorException(0);
   }
-  Document document{keeper, std::make_shared<const internal::AlarmTimeIndex>(*keeper)};
+  return Document{keeper, std::make_shared<const internal::AlarmTimeIndex>(*keeper)};
+}
+
+bool AlarmsManager::LoadFile(const std::filesystem::path& path, std::wstring& key) {
+  std::optional<std::wstring> newKey = TryMakeFileKey(path);
+  if (!newKey) {
+    throw VigilorException(0);
+  }
+  KeepersLib::ThreadBound threads = MakeThreadBound();
+  Document document = ReadDocument(path, threads);
   key = std::move(*newKey);
   auto [place, inserted] = documents_.try_emplace(key, document);
   if (!inserted) {
@@ -75,13 +99,58 @@ void AlarmsManager::SetFiles(const PathList& paths) {
   {
     std::lock_guard guard(engineLock_);
     documents_.clear();
+    // What each listed path gave; a path without a key is not read.
+    struct Listed {
+      const std::filesystem::path* path;
+      std::optional<std::wstring> key;
+      Document document;  // no keeper when it could not be read
+    };
+    std::vector<Listed> listed;
+    listed.reserve(paths.size());
     for (const std::filesystem::path& path : paths) {
-      std::wstring key;
-      try {
-        LoadFile(path, key);
-      } catch (const std::exception&) {
-        // An unreadable document is left out; the others still load.
+      std::optional<std::wstring> key = TryMakeFileKey(path);
+      if (key) listed.push_back(Listed{&path, std::move(key), Document()});
+    }
+
+    KeepersLib::ThreadBound threads = MakeThreadBound();
+    std::atomic<std::size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;  // a failure that is no std::exception, thrown on after the join
+    // Every reading thread takes the next unread path until none is left; each
+    // fills only its own path's slot.
+    const std::function<void()> readListed = [&] {
+      for (std::size_t index = next++; index < listed.size(); index = next++) {
+        try {
+          listed[index].document = ReadDocument(*listed[index].path, threads);
+        } catch (const std::exception&) {
+          // An unreadable document is left out; the others still load.
+        } catch (...) {
+          std::lock_guard failureGuard(failureLock);
+          if (!failure) failure = std::current_exception();
+        }
       }
+    };
+    {
+      // This thread reads too; the others only while there are documents for them.
+      const std::size_t wanted = listed.empty() ? 0 : std::min(listed.size(), threads.Limit()) - 1;
+      const KeepersLib::ThreadBound::Permits permits(threads, wanted);
+      std::vector<std::thread> readers;
+      readers.reserve(permits.Count());
+      try {
+        for (std::size_t started = 0; started < permits.Count(); ++started) {
+          readers.push_back(threads.Starter()(readListed));
+        }
+      } catch (...) {
+        // Fewer threads read the same list.
+      }
+      readListed();
+      for (std::thread& reader : readers) reader.join();
+    }
+    if (failure) std::rethrow_exception(failure);
+
+    // Kept in list order, so that a key listed twice keeps its last successful read.
+    for (Listed& entry : listed) {
+      if (entry.document.keeper) documents_.insert_or_assign(std::move(*entry.key), std::move(entry.document));
     }
     PruneIgnored();
   }

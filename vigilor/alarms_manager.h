@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "keepers/thread_bound.h"
 #include "vigilor/alarm_id.h"
 #include "vigilor/document_opener.h"
 #include "vigilor/fired_alarm.h"
@@ -38,6 +39,15 @@ struct AlarmsManagerCallbacks {
   std::function<void(const AlarmId_t&, bool ignored)> alarmIgnored;
 };
 
+// How SetFiles reads its list: on at most threads threads at once in all, the
+// calling thread and every document's project threads included (0: as many as the
+// calling thread may run on, ThreadBound::ProcessorCount, at each call); starter
+// starts the others (empty: std::thread). Tests give their own to count threads.
+struct DocumentLoading {
+  std::size_t threads = 0;
+  KeepersLib::ThreadBound::WorkerStarter starter;
+};
+
 // True when start > end, start < 0, end < 0, or start <= time <= end.
 bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end);
 
@@ -50,9 +60,9 @@ bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end);
 //
 // Thread safety: every operation may be called from any thread. One plain lock
 // guards the documents and the ignored set for an operation's whole work, document
-// reading (and the building of its index by alarm time) included; callbacks run
-// after it was released, on the calling thread. A callback may call the engine
-// again.
+// reading (and the building of its index by alarm time) included, also while
+// SetFiles reads on several threads; callbacks run after it was released, on the
+// calling thread. A callback may call the engine again.
 class AlarmsManager {
  public:
   // Subtask levels below a project that a walk descends into: as many as the
@@ -60,8 +70,14 @@ class AlarmsManager {
   // Deeper tasks contribute no alarms.
   static constexpr int kMaxTaskDepth = 256;
 
-  // Throws std::invalid_argument when a callback or the opener is empty.
-  explicit AlarmsManager(const AlarmsManagerCallbacks& callbacks, DocumentOpener openDocument = OpenDocument);
+  // The program's engine: documents are read with OpenDocumentWithin, the list of
+  // SetFiles in parallel as loading says. Throws std::invalid_argument when a
+  // callback or the opener is empty.
+  explicit AlarmsManager(const AlarmsManagerCallbacks& callbacks, BoundDocumentOpener openDocument = OpenDocumentWithin,
+                         DocumentLoading loading = DocumentLoading());
+  // With an opener that need not be thread-safe: it is called one document at a
+  // time, SetFiles's list read in order on the calling thread.
+  AlarmsManager(const AlarmsManagerCallbacks& callbacks, DocumentOpener openDocument);
   AlarmsManager(const AlarmsManager&) = delete;
   AlarmsManager& operator=(const AlarmsManager&) = delete;
   ~AlarmsManager();
@@ -70,15 +86,19 @@ class AlarmsManager {
   PathList GetFiles();
   bool HasFile(const std::filesystem::path& path);
 
-  // Replaces every document by the listed ones, read in list order; a document that
-  // cannot be read, or whose path has no key, is left out. Drops ignored ids whose alarm is gone, then
-  // filesReloaded.
+  // Replaces every document by the listed ones; a document that cannot be read, or
+  // whose path has no key, is left out. The documents are read at the same time on
+  // the threads that the engine's DocumentLoading allows, and kept as if read one
+  // by one in list order: a key listed twice keeps its last successful read. Drops
+  // ignored ids whose alarm is gone, then filesReloaded. No other operation sees the
+  // list before it is whole.
   void SetFiles(const PathList& paths);
 
   // Reads the document (again), prunes the ignored set, then fileChanged when the key
   // was loaded before, else fileAdded. A document that cannot be read throws
   // VigilorException (code 0), keeps what was loaded under the key and fires nothing;
-  // so does a path that has no key, which is refused before it is opened.
+  // so does a path that has no key, which is refused before it is opened. The
+  // document's project threads stay within the bound that SetFiles keeps.
   void FileSaved(const std::filesystem::path& path);
 
   // Forgets the document; fileRemoved only when it was loaded. The ignored set is
@@ -134,13 +154,19 @@ class AlarmsManager {
   // With engineLock_ held; true when the key was loaded before. Throws
   // VigilorException (code 0) when the path has no key or the document cannot be read.
   bool LoadFile(const std::filesystem::path& path, std::wstring& key);
+  // Reads one document and builds its index; takes no engine lock, so the threads
+  // of SetFiles run it side by side. Throws VigilorException (code 0) when the
+  // document cannot be read.
+  Document ReadDocument(const std::filesystem::path& path, KeepersLib::ThreadBound& threads) const;
+  KeepersLib::ThreadBound MakeThreadBound() const;
   void PruneIgnored();
   // With engineLock_ held.
   void RememberRemovedProjects(KeepersLib::SolutionKeeper& keeper);
 
   std::mutex engineLock_;
   const AlarmsManagerCallbacks callbacks_;
-  const DocumentOpener openDocument_;
+  const BoundDocumentOpener openDocument_;
+  const DocumentLoading loading_;
   AlarmIdSet ignoredAlarms_;
   std::map<std::wstring, Document> documents_;
   std::set<std::wstring> removedProjects_;

@@ -7,12 +7,29 @@
 
 namespace CorvantiPellora::Tocsinet {
 
-std::shared_ptr<KeepersLib::SolutionKeeper> OpenDocument(const std::filesystem::path& path) {
+namespace {
+
+std::shared_ptr<StorageLib::StorageManager> ConnectedManager(const std::filesystem::path& path) {
   auto storage = std::make_shared<StorageLib::Storage>(path);
   auto manager = std::make_shared<StorageLib::StorageManager>(Platform::PrivateTempFolder());
   manager->SetStorage(storage);
+  return manager;
+}
+
+}  // namespace
+
+std::shared_ptr<KeepersLib::SolutionKeeper> OpenDocument(const std::filesystem::path& path) {
+  const auto manager = ConnectedManager(path);
   auto keeper = std::make_shared<KeepersLib::SolutionKeeper>();
   keeper->Load(manager);
+  return keeper;
+}
+
+std::shared_ptr<KeepersLib::SolutionKeeper> OpenDocumentWithin(const std::filesystem::path& path,
+                                                               KeepersLib::ThreadBound& threads) {
+  const auto manager = ConnectedManager(path);
+  auto keeper = std::make_shared<KeepersLib::SolutionKeeper>();
+  keeper->Load(manager, threads);
   return keeper;
 }
 

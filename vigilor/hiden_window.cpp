@@ -1,6 +1,8 @@
 #include "vigilor/hiden_window.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <exception>
 #include <string>
@@ -36,9 +38,18 @@ std::int64_t CallQuietly(const std::function<void()>& action) {
 bool ReadDocument(const std::wstring& path) {
   Tocsinet::CTocsinetApp* app = Tocsinet::CTocsinetApp::Instance();
   if (app == nullptr) return false;
-  // Links are followed: a link to a document is a document.
+  // Another program names the path, and may swap what it names at any moment: it is
+  // opened first, without waiting (a FIFO or a device behind it would hold this
+  // thread) and without becoming our terminal, and the check is made on what was
+  // opened. Links are followed: a link to a document is a document. The container
+  // opens the path again in the same way and reads only a regular file it checked.
+  const int descriptor =
+      ::open(Tocsinet::KeyPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return false;
   struct stat state {};
-  if (::stat(Tocsinet::KeyPath(path).c_str(), &state) != 0 || !S_ISREG(state.st_mode)) return false;
+  const bool regular = ::fstat(descriptor, &state) == 0 && S_ISREG(state.st_mode);
+  ::close(descriptor);
+  if (!regular) return false;
   try {
     app->OnFileSaved(path);
     return true;

@@ -27,15 +27,17 @@ CTocsinetApp::CTocsinetApp(Environment environment)
     throw std::logic_error("a CTocsinetApp exists already");
   }
   try {
-    alarmsManager_ = std::make_unique<AlarmsManager>(
-        AlarmsManagerCallbacks{
-            .filesReloaded = [this] { FireFilesReloaded(); },
-            .fileAdded = [this](const std::filesystem::path& path) { FireFileAdded(path); },
-            .fileChanged = [this](const std::filesystem::path& path) { FireFileChanged(path); },
-            .fileRemoved = [this](const std::filesystem::path& path) { FireFileRemoved(path); },
-            .alarmIgnored = [this](const AlarmId_t& id, bool ignored) { FireAlarmIgnored(id, ignored); },
-        },
-        environment.openDocument ? std::move(environment.openDocument) : DocumentOpener(&OpenDocument));
+    const AlarmsManagerCallbacks callbacks{
+        .filesReloaded = [this] { FireFilesReloaded(); },
+        .fileAdded = [this](const std::filesystem::path& path) { FireFileAdded(path); },
+        .fileChanged = [this](const std::filesystem::path& path) { FireFileChanged(path); },
+        .fileRemoved = [this](const std::filesystem::path& path) { FireFileRemoved(path); },
+        .alarmIgnored = [this](const AlarmId_t& id, bool ignored) { FireAlarmIgnored(id, ignored); },
+    };
+    // The program's own opener reads the watch list in parallel.
+    alarmsManager_ = environment.openDocument
+                         ? std::make_unique<AlarmsManager>(callbacks, std::move(environment.openDocument))
+                         : std::make_unique<AlarmsManager>(callbacks);
   } catch (...) {
     liveApp.store(nullptr);
     throw;

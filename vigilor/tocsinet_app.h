@@ -25,7 +25,9 @@ namespace CorvantiPellora::Tocsinet {
 class CTocsinetApp {
  public:
   // What the program takes from the machine, replaceable for tests. Empty members
-  // take the defaults: OpenDocument, LocalWallClockNow, GetAlarmsSettingsPath.
+  // take the defaults: OpenDocumentWithin (the watch list read in parallel),
+  // LocalWallClockNow, GetAlarmsSettingsPath. A given opener is called one document
+  // at a time.
   struct Environment {
     DocumentOpener openDocument;
     WallClock clock;

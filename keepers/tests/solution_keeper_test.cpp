@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/base64.h"
@@ -657,6 +659,82 @@ TEST_F(SolutionKeeperTest, AThreadThatCannotStartIsThrownAfterTheOthersAreJoined
   EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
   EXPECT_EQ(starter.started, 2);
   EXPECT_EQ(starter.ended, 2);
+}
+
+// Within a bound the loading thread reads too, and no more threads run than the
+// bound grants; what is read is what a thread per project reads.
+TEST_F(SolutionKeeperTest, WithinABoundTheSameDocumentLoadsOnTheThreadsItGrants) {
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 6; ++i) ids.push_back(ProjectId(i));
+  ids.push_back(ProjectId(2));  // listed twice: read twice
+  WriteDocument(3, 3, ids);
+  WriteNotesEntries();
+  SolutionKeeper unbounded;
+  unbounded.Load(manager_);
+  std::vector<Guid> expectedIds;
+  for (const auto& project : unbounded.GetProjects()) expectedIds.push_back(project->GetId());
+  ASSERT_EQ(expectedIds.size(), ids.size());
+
+  struct Case {
+    std::size_t limit;
+    std::size_t takenBefore;  // permits that other loads of the batch hold
+    int mostStarted;
+  };
+  const Case cases[] = {{1, 0, 0}, {2, 0, 1}, {4, 0, 3}, {4, 3, 0}, {4, 2, 1}, {32, 0, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", taken " << c.takenBefore);
+    std::atomic<int> running{0};
+    std::atomic<int> mostRunning{0};
+    std::atomic<int> started{0};
+    ThreadBound bound(c.limit, [&](std::function<void()> body) {
+      ++started;
+      mostRunning = std::max(mostRunning.load(), ++running);
+      return std::thread([&running, body = std::move(body)] {
+        body();
+        --running;
+      });
+    });
+    {
+      const ThreadBound::Permits others(bound, c.takenBefore);
+      ASSERT_EQ(others.Count(), c.takenBefore);
+      SolutionKeeper keeper;
+      keeper.Load(manager_, bound);
+      std::vector<Guid> loaded;
+      for (const auto& project : keeper.GetProjects()) loaded.push_back(project->GetId());
+      EXPECT_EQ(loaded, expectedIds);
+      EXPECT_EQ(NotesOf(keeper), NotesOf(unbounded));
+      EXPECT_LE(started, c.mostStarted);
+      EXPECT_LE(mostRunning, c.mostStarted);
+    }
+    EXPECT_EQ(bound.Free(), c.limit - 1);  // every permit came back
+  }
+}
+
+TEST_F(SolutionKeeperTest, WithinABoundFailuresAreThoseOfAThreadPerProject) {
+  const std::vector<std::string> ids = {ProjectId(1), ProjectId(2), ProjectId(3), ProjectId(4)};
+  WriteDocument(3, 3, ids);
+  storage_->DeleteFile(CPCommon::Utf8ToWide(ids[2] + ".xml"));
+  Write(ids[3] + ".xml", Utf16Le("<?xml version=\"1.0\"?><broken"));
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{8}}) {
+    SCOPED_TRACE(limit);
+    ThreadBound bound(limit);
+    SolutionKeeper keeper;
+    // The missing third project comes first in list order.
+    EXPECT_EQ(Expect<StorageLib::StorageException>([&] { keeper.Load(manager_, bound); }).code(),
+              StorageLib::StorageException::kEntryNotFound);
+    EXPECT_EQ(bound.Free(), limit - 1);
+  }
+
+  WriteDocument(3, 3, ids);
+  CountingStarter starter;
+  starter.failAt = 1;
+  ThreadBound failing(8, starter.Get());
+  SolutionKeeper keeper;
+  const auto error = Expect<std::system_error>([&] { keeper.Load(manager_, failing); });
+  EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+  EXPECT_EQ(starter.started, 1);
+  EXPECT_EQ(starter.ended, 1);
+  EXPECT_EQ(failing.Free(), 7u);
 }
 
 TEST_F(SolutionKeeperTest, SubtaskChainsDeeperThanTheBoundFailToLoad) {

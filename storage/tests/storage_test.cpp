@@ -1,6 +1,7 @@
 #include "storage/storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,30 @@ TEST_F(StorageTest, EmptyAndForeignFilesAreArchiveErrors) {
     ExpectCode(StorageException::kArchiveError, [&] { storage.WriteFile(Bytes("x"), L"x"); });
     EXPECT_EQ(fs::file_size(Path(name)), sizeBefore);
   }
+}
+
+// Another program names containers and added files; what stands behind a name that
+// is no regular file (a pipe would wait for a writer, a device read for ever) is
+// refused at once, also behind a link and during a run of reads.
+TEST_F(StorageTest, PipesAndDevicesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(Path("pipe.zip").c_str(), 0600), 0);
+  fs::create_symlink(Path("pipe.zip"), Path("link.zip"));
+  for (const fs::path& name : {Path("pipe.zip"), Path("link.zip"), fs::path("/dev/zero")}) {
+    SCOPED_TRACE(name.native());
+    Storage storage(name);
+    ExpectCode(StorageException::kArchiveError, [&] { storage.IsEmpty(); });
+    ExpectCode(StorageException::kArchiveError, [&] { Names(storage); });
+    ExpectCode(StorageException::kArchiveError, [&] { ReadText(storage, L"Solution.xml"); });
+    const std::shared_ptr<void> held = storage.KeepOpenForReading();
+    ExpectCode(StorageException::kArchiveError, [&] { ReadText(storage, L"Solution.xml"); });
+  }
+  Storage storage(Path("doc.zip"));
+  storage.WriteFile(Bytes("old"), L"cp_files/{A}.txt");
+  for (const fs::path& source : {Path("pipe.zip"), Path("link.zip"), fs::path("/dev/zero")}) {
+    SCOPED_TRACE(source.native());
+    ExpectCode(StorageException::kAddRefused, [&] { storage.AddFile(source, L"cp_files/{A}.txt"); });
+  }
+  EXPECT_EQ(ReadText(storage, L"cp_files/{A}.txt"), "old");
 }
 
 TEST_F(StorageTest, DeletingTheLastEntryLeavesAnEmptyArchive) {

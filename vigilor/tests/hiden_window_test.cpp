@@ -1,14 +1,18 @@
 #include "vigilor/hiden_window.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/text_conversion.h"
@@ -16,6 +20,7 @@
 #include "platform/message_endpoint.h"
 #include "platform/tests/document_event_bytes.h"
 #include "platform/tests/serving_run.h"
+#include "vigilor/document_key.h"
 #include "vigilor/document_opener.h"
 #include "vigilor/tests/document_listener.h"
 #include "vigilor/tests/test_support.h"
@@ -164,6 +169,63 @@ TEST_F(HidenWindowTest, ADocumentThatCanNoLongerBeReadKeepsWhatWasLoaded) {
   ASSERT_TRUE(app.GetAlarmsManager()->CollectAlarms(watched, after, AlarmPredicate()));
   EXPECT_EQ(after.size(), before.size());
   EXPECT_TRUE(listener.log.empty());
+}
+
+// The add-in's path is a link that another process points at a document and at a
+// named pipe in turn, as fast as it can. Checking the name and opening it later let
+// an open wait for a writer for ever; every event must end, whatever it found.
+TEST_F(HidenWindowTest, ALinkSwappedToAPipeNeverBlocks) {
+  const std::filesystem::path real = folder / "Real.cpd";
+  const std::filesystem::path pipe = folder / "Pipe";
+  const std::filesystem::path link = folder / "Swapped.cpd";
+  const std::filesystem::path nextLink = folder / "Swapped.next";
+  Testing::WriteFixtureDocument(real);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_symlink(real, link);
+
+  constexpr int kEvents = 300;
+  std::atomic<int> ended{0};
+  std::atomic<int> read{0};
+  std::thread sender([&] {
+    const std::vector<std::uint8_t> event = Payload(3, Utf16(link));
+    for (int i = 0; i < kEvents; ++i) {
+      if (Send(event)) ++read;
+      ++ended;
+    }
+  });
+  // A read that waits in open() on the pipe is let go by a writer that opens it; one
+  // that is opened without waiting holds it for an instant only, so the writer looks
+  // only once the sender has made no progress over many swaps.
+  constexpr int kSwapsWithoutProgress = 20000;
+  int stuckSince = 0;
+  int lastEnded = 0;
+  int blockedReads = 0;
+  for (int swap = 0; ended < kEvents; ++swap) {
+    std::filesystem::remove(nextLink);
+    std::filesystem::create_symlink(swap % 2 == 0 ? pipe : real, nextLink);
+    std::filesystem::rename(nextLink, link);
+    const int now = ended;
+    if (now != lastEnded) {
+      lastEnded = now;
+      stuckSince = swap;
+    } else if (swap - stuckSince >= kSwapsWithoutProgress) {
+      const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) {
+        ++blockedReads;
+        ::close(writer);
+      }
+      stuckSince = swap;
+    }
+  }
+  sender.join();
+  EXPECT_EQ(blockedReads, 0);
+  EXPECT_EQ(ended, kEvents);
+  // What was read was the document, under the name the add-in gave.
+  EXPECT_LE(read, kEvents);
+  const PathList files = app.GetAlarmsManager()->GetFiles();
+  if (read > 0) {
+    EXPECT_NE(std::find(files.begin(), files.end(), KeyPath(MakeFileKey(link))), files.end());
+  }
 }
 
 TEST_F(HidenWindowTest, MessagesCallWhatTheProgramHandedIn) {

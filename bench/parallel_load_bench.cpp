@@ -1,0 +1,282 @@
+// The start-up's reading of a long watch list: SetFiles of 100 documents (one
+// project of 500 tasks each, 2 alarms and a notes entry per task, as refresh_bench
+// builds them) on 4 processors, and on 8 where the machine has them, against the
+// same 100 documents read one by one by an engine whose opener reads one document
+// at a time, measured side by side in one run. Also the peak resident memory of
+// the two loads, each in a fresh child process.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bench/internal/container_writer.h"
+#include "bench/internal/process_memory.h"
+#include "tools/sample_documents/document_writer.h"
+#include "tools/sample_documents/sample_generator.h"
+#include "vigilor/alarms_manager.h"
+#include "vigilor/document_opener.h"
+
+namespace {
+
+namespace Samples = CorvantiPellora::SampleDocuments;
+namespace Bench = CorvantiPellora::Bench;
+using CorvantiPellora::Tocsinet::AlarmsManager;
+using CorvantiPellora::Tocsinet::AlarmsManagerCallbacks;
+using CorvantiPellora::Tocsinet::DocumentOpener;
+using CorvantiPellora::Tocsinet::PathList;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDocuments = 100;
+constexpr int kTasksPerDocument = 500;
+
+struct Documents {
+  std::filesystem::path folder;
+  PathList paths;
+  std::uint64_t xmlTextBytes = 0;  // UTF-16 bytes of every XML entry
+
+  Documents() {
+    folder = std::filesystem::temp_directory_path() / ("cp-parallel-load-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    Samples::GeneratorOptions options;
+    options.projects = 1;
+    options.tasksPerProject = kTasksPerDocument;
+    options.depth = 0;
+    options.alarmsPerTask = 2;
+    options.attachments = false;
+    const Samples::DocumentWriter writer;
+    for (int i = 0; i < kDocuments; ++i) {
+      options.seed = static_cast<std::uint64_t>(i) + 1;
+      const std::vector<Samples::Entry> entries = writer.Entries(Samples::MakeSampleDocument(options));
+      for (const Samples::Entry& entry : entries) {
+        if (entry.name.size() >= 4 && entry.name.compare(entry.name.size() - 4, 4, L".xml") == 0) {
+          xmlTextBytes += entry.bytes.size();
+        }
+      }
+      paths.push_back(folder / ("document-" + std::to_string(i) + ".plr"));
+      Bench::WriteContainer(paths.back(), entries);
+    }
+  }
+
+  ~Documents() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+const Documents& TheDocuments() {
+  static const Documents documents;
+  return documents;
+}
+
+AlarmsManagerCallbacks Quiet() {
+  return AlarmsManagerCallbacks{
+      .filesReloaded = [] {},
+      .fileAdded = [](const std::filesystem::path&) {},
+      .fileChanged = [](const std::filesystem::path&) {},
+      .fileRemoved = [](const std::filesystem::path&) {},
+      .alarmIgnored = [](const auto&, bool) {},
+  };
+}
+
+// As the engine read before: one document after another on the calling thread.
+std::unique_ptr<AlarmsManager> OneByOneEngine() {
+  return std::make_unique<AlarmsManager>(Quiet(), DocumentOpener(&CorvantiPellora::Tocsinet::OpenDocument));
+}
+
+// The program's engine: as many threads as the processors it may run on.
+std::unique_ptr<AlarmsManager> ParallelEngine() { return std::make_unique<AlarmsManager>(Quiet()); }
+
+// The first count processors this process may run on; empty when it has fewer.
+bool FirstCores(int count, cpu_set_t& cores, cpu_set_t& allowed) {
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  CPU_ZERO(&cores);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &cores);
+    ++taken;
+  }
+  return taken == count;
+}
+
+// The engine's threads inherit the mask of the thread that starts them, and the
+// engine sizes its bound by it.
+bool RunOn(const cpu_set_t& cores) { return sched_setaffinity(0, sizeof cores, &cores) == 0; }
+
+// CPU time of every thread of this process.
+double ProcessCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Context switches of every thread of this process: those where a thread waited
+// (a lock, the disk) and those where the scheduler took its processor away.
+struct Switches {
+  double waited = 0;
+  double preempted = 0;
+};
+
+Switches ProcessSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return Switches{static_cast<double>(usage.ru_nvcsw), static_cast<double>(usage.ru_nivcsw)};
+}
+
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Growth of the resident set at the peak of one SetFiles of the 100 documents, in a
+// child process of its own so that neither load finds pages the other left; 0 when
+// the child failed.
+std::uint64_t PeakGrowthInChild(bool parallel, const cpu_set_t& cores) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    std::uint64_t growth = 0;
+    if (RunOn(cores)) {
+      auto engine = parallel ? ParallelEngine() : OneByOneEngine();
+      Bench::ReleaseFreeMemory();
+      const std::uint64_t before = Bench::ResidentBytes();
+      if (Bench::ResetPeakResident()) {
+        engine->SetFiles(TheDocuments().paths);
+        const std::uint64_t peak = Bench::PeakResidentBytes();
+        if (engine->GetFiles().size() == kDocuments && peak > before) growth = peak - before;
+      }
+    }
+    const ssize_t written = write(pipeEnds[1], &growth, sizeof growth);
+    _exit(written == sizeof growth ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::uint64_t growth = 0;
+  if (child < 0 || read(pipeEnds[0], &growth, sizeof growth) != sizeof growth) growth = 0;
+  close(pipeEnds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return growth;
+}
+
+// Not a timing, and first: the peak resident growth of the parallel load on 4
+// processors against that of the one-by-one load.
+void BM_SetFilesPeakMemory(benchmark::State& state) {
+  const Documents& documents = TheDocuments();
+  cpu_set_t four, allowed;
+  if (!FirstCores(4, four, allowed)) {
+    state.SkipWithError("fewer than 4 processors to run on");
+    return;
+  }
+  std::uint64_t oneByOne = 0;
+  std::uint64_t parallel = 0;
+  for (auto _ : state) {
+    oneByOne = PeakGrowthInChild(false, four);
+    parallel = PeakGrowthInChild(true, four);
+  }
+  if (oneByOne == 0 || parallel == 0) {
+    state.SkipWithError("a child could not measure its peak");
+    return;
+  }
+  constexpr double kMiB = 1024.0 * 1024.0;
+  state.counters["xml_text_MiB"] = static_cast<double>(documents.xmlTextBytes) / kMiB;
+  state.counters["peak_one_by_one_MiB"] = static_cast<double>(oneByOne) / kMiB;
+  state.counters["peak_parallel_MiB"] = static_cast<double>(parallel) / kMiB;
+  state.counters["peak_ratio"] = static_cast<double>(parallel) / static_cast<double>(oneByOne);
+}
+BENCHMARK(BM_SetFilesPeakMemory)->Iterations(1);
+
+// Each iteration reads the list one by one, then with the parallel SetFiles, on the
+// same processors, so that a busy spell of the machine touches both alike; the
+// time reported is the parallel one, the counters are medians.
+void BM_SetFilesAgainstOneByOne(benchmark::State& state) {
+  const Documents& documents = TheDocuments();
+  const int processors = static_cast<int>(state.range(0));
+  cpu_set_t cores, allowed;
+  if (!FirstCores(processors, cores, allowed)) {
+    state.SkipWithError("fewer processors to run on than asked for");
+    return;
+  }
+  const auto oneByOneEngine = OneByOneEngine();
+  const auto parallelEngine = ParallelEngine();
+  std::vector<double> oneByOne;
+  std::vector<double> parallel;
+  std::vector<double> oneByOneCpu;
+  std::vector<double> parallelCpu;
+  std::vector<double> parallelWaited;
+  std::vector<double> parallelPreempted;
+  for (auto _ : state) {
+    if (!RunOn(cores)) {
+      state.SkipWithError("sched_setaffinity failed");
+      break;
+    }
+    const double cpuStart = ProcessCpuMilliseconds();
+    const auto start = Clock::now();
+    oneByOneEngine->SetFiles(documents.paths);
+    const auto oneByOneDone = Clock::now();
+    const double oneByOneCpuMs = ProcessCpuMilliseconds() - cpuStart;
+    const bool oneByOneRead = oneByOneEngine->GetFiles().size() == kDocuments;
+    oneByOneEngine->SetFiles({});
+    Bench::ReleaseFreeMemory();
+    const Switches switchesStart = ProcessSwitches();
+    const double parallelCpuStart = ProcessCpuMilliseconds();
+    const auto parallelStart = Clock::now();
+    parallelEngine->SetFiles(documents.paths);
+    const auto parallelDone = Clock::now();
+    const double parallelCpuMs = ProcessCpuMilliseconds() - parallelCpuStart;
+    const Switches switchesEnd = ProcessSwitches();
+    const bool parallelRead = parallelEngine->GetFiles().size() == kDocuments;
+    parallelEngine->SetFiles({});
+    Bench::ReleaseFreeMemory();
+    if (!oneByOneRead || !parallelRead) {
+      state.SkipWithError("not every document was read");
+      break;
+    }
+    oneByOne.push_back(Milliseconds(oneByOneDone - start));
+    parallel.push_back(Milliseconds(parallelDone - parallelStart));
+    oneByOneCpu.push_back(oneByOneCpuMs);
+    parallelCpu.push_back(parallelCpuMs);
+    parallelWaited.push_back(switchesEnd.waited - switchesStart.waited);
+    parallelPreempted.push_back(switchesEnd.preempted - switchesStart.preempted);
+    state.SetIterationTime(std::chrono::duration<double>(parallelDone - parallelStart).count());
+  }
+  RunOn(allowed);
+  if (parallel.empty()) return;
+  const double oneByOneMs = Median(oneByOne);
+  const double parallelMs = Median(parallel);
+  state.counters["one_by_one_ms"] = oneByOneMs;
+  state.counters["set_files_ms"] = parallelMs;
+  state.counters["ratio"] = parallelMs / oneByOneMs;
+  // How much of the processors each load had: CPU time of all threads over the
+  // wall time the processors offered. Low figures mean a machine busy with others.
+  state.counters["one_by_one_cpu_share"] = Median(oneByOneCpu) / oneByOneMs;
+  state.counters["set_files_cpu_share"] = Median(parallelCpu) / (parallelMs * processors);
+  state.counters["set_files_waits"] = Median(parallelWaited);
+  state.counters["set_files_preemptions"] = Median(parallelPreempted);
+}
+BENCHMARK(BM_SetFilesAgainstOneByOne)
+    ->Arg(4)
+    ->Arg(8)
+    ->ArgName("processors")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
