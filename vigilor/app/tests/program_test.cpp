@@ -330,8 +330,10 @@ TEST(VigilorProgramTest, AQuitWhileMailHangsEndsSoonAndSaysWhatWasNotSent) {
 }
 
 // A web proxy that takes the SMS service's calls and never answers holds the first SMS
-// pass in its call. A hundred document events meanwhile start no other call and no
+// pass in its call. Twenty document events meanwhile start no other call and no
 // thread; the quit message ends the program as soon as the call in progress ends.
+// The events are few enough to be sent well within the call's 30 s receive limit
+// even in a sanitizer build, after which the pass would go on to its next call.
 TEST(VigilorProgramTest, EventsWhileAnSmsCallHangsStartNothingAndTheQuitWaitsOnlyForThatCall) {
   TempFolder folder;
   int proxy = -1;
@@ -359,9 +361,11 @@ TEST(VigilorProgramTest, EventsWhileAnSmsCallHangsStartNothingAndTheQuitWaitsOnl
   }
   ASSERT_EQ(calls.size(), 1u);
   const std::size_t threads = ThreadsOf(vigilor);
-  for (int event = 0; event < 100; ++event) ASSERT_TRUE(TellSaved(folder, document));
+  for (int event = 0; event < 20; ++event) ASSERT_TRUE(TellSaved(folder, document));
   EXPECT_LE(ThreadsOf(vigilor), threads);
-  EXPECT_LT(accept4(proxy, nullptr, nullptr, SOCK_CLOEXEC), 0) << "a second SMS call ran beside the first";
+  const int second = accept4(proxy, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_LT(second, 0) << "a second SMS call ran beside the first";
+  if (second >= 0) calls.push_back(second);
 
   const pid_t quit = Spawn({Tool("cp-send-message").string(), "--quit"}, folder, folder / "sender.txt");
   ASSERT_GT(quit, 0);
