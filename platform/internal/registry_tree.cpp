@@ -232,8 +232,9 @@ std::uint32_t RegistryTree::AddChild(std::uint32_t parent, std::wstring_view nam
   At(index) = Node{parent, kNoNode, At(parent).lastChild, stored};
   At(parent).lastChild = index;
   // Past kListedChildren subkeys, a parent's list is too long to walk.
+  // Counted only as far as telling "just past" from "already past".
   std::size_t siblings = 0;
-  for (std::uint32_t child = index; child != kNoNode && siblings <= kListedChildren;
+  for (std::uint32_t child = index; child != kNoNode && siblings <= kListedChildren + 1;
        child = At(child).previousSibling) {
     ++siblings;
   }
