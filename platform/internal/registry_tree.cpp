@@ -325,9 +325,10 @@ void RegistryTree::Remove(std::size_t index) {
 
 std::optional<RegistryTree> RegistryTree::Parse(std::string_view text) {
   RegistryTree tree;
-  // Value positions by folded name, per key, so that a damaged file with many values
-  // costs no more than a sound one; a name written twice keeps its last data.
-  std::unordered_map<std::size_t, std::unordered_map<std::wstring, std::size_t>> positions;
+  // Value positions by the hash of key and folded name, so that a damaged file with
+  // many values costs no more than a sound one; a name written twice keeps its last
+  // data. A hash that two names share is settled by comparing the key's names.
+  std::unordered_map<std::size_t, std::uint32_t> positions;
   std::vector<std::wstring_view> names;
   const bool read = ParseIni(text, [&](IniSection& section) {
     if (SplitRegistryPath(section.name, names) != kSuccess) return false;
@@ -335,15 +336,24 @@ std::optional<RegistryTree> RegistryTree::Parse(std::string_view text) {
     const std::size_t index = tree.Ensure(names, created);
     if (section.entries.empty()) return true;
     std::vector<RegistryValue>& values = tree.Values(index);
-    auto& known = positions[index];
     for (IniEntry& entry : section.entries) {
       std::optional<RegistryValueData> data = ParseData(entry.value);
       if (!data) return false;
-      const auto [position, inserted] = known.try_emplace(FoldRegistryName(entry.name), values.size());
-      if (inserted) {
+      const std::size_t hash = HashKey(static_cast<std::uint32_t>(index), entry.name, true);
+      const auto [position, inserted] = positions.try_emplace(hash, static_cast<std::uint32_t>(values.size()));
+      auto same = values.end();
+      if (!inserted) {
+        const std::wstring folded = FoldRegistryName(entry.name);
+        same = values.begin() + position->second;
+        if (FoldRegistryName(same->name) != folded) {
+          same = std::find_if(values.begin(), values.end(),
+                              [&](const RegistryValue& value) { return FoldRegistryName(value.name) == folded; });
+        }
+      }
+      if (same == values.end()) {
         values.push_back(RegistryValue{std::move(entry.name), std::move(*data)});
       } else {
-        values[position->second].data = std::move(*data);
+        same->data = std::move(*data);
       }
     }
     return true;
