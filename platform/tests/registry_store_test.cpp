@@ -199,6 +199,25 @@ TEST_F(RegistryStoreTest, AHandWrittenFileReads) {
   EXPECT_EQ(names, (std::vector<std::wstring>{L"Software", L"CLSID"}));
 }
 
+TEST_F(RegistryStoreTest, AValueWrittenTwiceInAFileKeepsItsFirstSpellingAndLastData) {
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  WriteBytes(store.file(), "[Key]\nName=sz:first\n@=dword:1\n[other]\nName=sz:elsewhere\n[KEY]\nNAME=sz:last\nmore=dword:2\n"
+                           "@=dword:3\n");
+  RegistryData data;
+  ASSERT_EQ(store.QueryValue(L"key", L"name", data), RegistryStore::kSuccess);
+  EXPECT_EQ(data, RegistryData(std::wstring(L"last")));
+  ASSERT_EQ(store.QueryValue(L"key", L"", data), RegistryStore::kSuccess);
+  EXPECT_EQ(data, RegistryData(std::uint32_t{3}));
+  ASSERT_EQ(store.QueryValue(L"other", L"name", data), RegistryStore::kSuccess);
+  EXPECT_EQ(data, RegistryData(std::wstring(L"elsewhere")));
+  std::vector<std::wstring> names;
+  ASSERT_EQ(store.EnumerateValues(L"Key", names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Name", L"", L"more"}));
+  ASSERT_EQ(store.SetValue(L"other", L"x", std::uint32_t{4}), RegistryStore::kSuccess);
+  EXPECT_EQ(ReadBytes(store.file()),
+            "[Key]\nName=sz:last\n@=dword:00000003\nmore=dword:00000002\n[other]\nName=sz:elsewhere\nx=dword:00000004\n");
+}
+
 TEST_F(RegistryStoreTest, TheWrittenFileIsPlainText) {
   RegistryStore store(RegistryRoot::kClassesRoot);
   ASSERT_EQ(store.CreateKey(L"AppID\\Chimlet.DLL"), RegistryStore::kSuccess);
