@@ -110,13 +110,17 @@ std::string ReplacementTemporaryPrefix(const std::filesystem::path& target) {
 }
 
 std::error_code ReplaceFileContent(const std::filesystem::path& target, std::string_view content,
-                                   const std::function<std::error_code()>& beforeRename) {
+                                   const std::function<std::error_code()>& beforeRename, unsigned int mode) {
   RemoveStaleTemporaries(target);
   std::string temporary;
   const int file = CreateLockedTemporary(target, temporary);
   if (file < 0) return LastError();
 
-  std::error_code error = WriteAll(file, content);
+  std::error_code error;
+  // Before the rename: a chmod after it would show other users a 0600 file meanwhile.
+  if ((mode & ~07777u) != 0) error = std::make_error_code(std::errc::invalid_argument);
+  if (!error && (mode & 07777u) != 0600 && ::fchmod(file, static_cast<mode_t>(mode)) != 0) error = LastError();
+  if (!error) error = WriteAll(file, content);
   if (!error && ::fsync(file) != 0) error = LastError();
   if (!error && beforeRename) {
     try {

@@ -10,7 +10,8 @@ namespace CorvantiPellora::CPCommon {
 
 // Replaces target with content so that a reader, a crash or a kill at any moment
 // finds either the old file whole or the new one whole, never a mix:
-// - the content goes to a new file beside target, with mode 0600, named
+// - the content goes to a new file beside target, with the given mode (0600 unless
+//   told; no umask applies), so target has its mode from the moment it appears, named
 //   ReplacementTemporaryPrefix(target) and six random letters or digits, and held
 //   under an exclusive flock from its creation until it has taken target's place;
 // - it is flushed to disk, renamed over target, and the folder is flushed so the
@@ -29,7 +30,8 @@ namespace CorvantiPellora::CPCommon {
 // Safe to call from several threads and processes at once for the same target:
 // the last rename wins.
 std::error_code ReplaceFileContent(const std::filesystem::path& target, std::string_view content,
-                                   const std::function<std::error_code()>& beforeRename = {});
+                                   const std::function<std::error_code()>& beforeRename = {},
+                                   unsigned int mode = 0600);
 
 // ".<file name of target>.partial-": no other file beside target begins with it.
 std::string ReplacementTemporaryPrefix(const std::filesystem::path& target);

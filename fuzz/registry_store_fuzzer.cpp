@@ -24,15 +24,17 @@ bool SameKeys(const RegistryTree& first, const RegistryTree& second) {
   while (!pending.empty()) {
     const auto [left, right] = pending.back();
     pending.pop_back();
-    const auto& a = first.node(left);
-    const auto& b = second.node(right);
-    if (a.name != b.name || a.children.size() != b.children.size() || a.values.size() != b.values.size()) {
+    const std::vector<std::size_t> a = first.Children(left);
+    const std::vector<std::size_t> b = second.Children(right);
+    const auto& aValues = first.Values(left);
+    const auto& bValues = second.Values(right);
+    if (first.Name(left) != second.Name(right) || a.size() != b.size() || aValues.size() != bValues.size()) {
       return false;
     }
-    for (std::size_t i = 0; i < a.values.size(); ++i) {
-      if (a.values[i].name != b.values[i].name || a.values[i].data != b.values[i].data) return false;
+    for (std::size_t i = 0; i < aValues.size(); ++i) {
+      if (aValues[i].name != bValues[i].name || aValues[i].data != bValues[i].data) return false;
     }
-    for (std::size_t i = 0; i < a.children.size(); ++i) pending.emplace_back(a.children[i], b.children[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) pending.emplace_back(a[i], b[i]);
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,23 +10,38 @@
 #include <utility>
 
 #include "common/win32_exception.h"
+#include "platform/internal/owned_descriptor.h"
 #include "platform/shared_block_name.h"
 
 namespace CorvantiPellora::Platform {
+namespace {
+
+[[noreturn]] void Fail(int code) { throw CPCommon::Win32Exception(static_cast<std::uint32_t>(code)); }
+
+// Whatever else sits at the name (a FIFO, a link, a folder, another user's file) is
+// neither waited on nor locked.
+void CheckObject(int descriptor) {
+  struct stat state {};
+  if (::fstat(descriptor, &state) != 0) Fail(errno);
+  if (!S_ISREG(state.st_mode)) Fail(EINVAL);
+  if (state.st_uid != ::geteuid()) Fail(EACCES);
+}
+
+}  // namespace
 
 NamedLock NamedLock::Create(std::wstring_view name, const std::filesystem::path& folder) {
   const std::filesystem::path file = RuntimeObjectFile(folder, "lock.", name);
-  const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (descriptor < 0) throw CPCommon::Win32Exception(static_cast<std::uint32_t>(errno));
+  internal::OwnedDescriptor descriptor(
+      ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+  if (descriptor.get() < 0) Fail(errno);
+  CheckObject(descriptor.get());
   int result = 0;
   do {
-    result = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    result = ::flock(descriptor.get(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  if (result == 0) return NamedLock(descriptor, false);
-  const int error = errno;
-  ::close(descriptor);
-  if (error == EWOULDBLOCK) return NamedLock(-1, true);
-  throw CPCommon::Win32Exception(static_cast<std::uint32_t>(error));
+  if (result == 0) return NamedLock(descriptor.release(), false);
+  if (errno == EWOULDBLOCK) return NamedLock(-1, true);
+  Fail(errno);
 }
 
 NamedLock::NamedLock(NamedLock&& other) noexcept

@@ -17,7 +17,10 @@ namespace CorvantiPellora::Platform {
 // itself stays: removing it would let two processes lock two different files.
 //
 // Failures throw Win32Exception with an errno value (the runtime folder, the name as
-// RuntimeObjectFile checks it, the lock file). Move-only.
+// RuntimeObjectFile checks it, the lock file). Anything at the name but a regular
+// file of this user fails the call at once, without waiting on it or locking it:
+// ELOOP for a link, EINVAL for a FIFO or folder (EISDIR may come first), EACCES for
+// another user's file. Move-only.
 class NamedLock {
  public:
   static NamedLock Create(std::wstring_view name, const std::filesystem::path& folder = RuntimeFolder());

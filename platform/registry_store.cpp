@@ -215,12 +215,10 @@ std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
   std::optional<std::string> formatted = tree.Format(RegistryStore::kMaximumFileSize);
   if (!formatted) return RegistryStore::kFileTooLarge;
   std::filesystem::path kept;
-  error = CPCommon::ReplaceFileContent(file, *formatted, [&]() -> std::error_code {
-    return damaged ? KeepDamaged(file, kept) : std::error_code();
-  });
+  error = CPCommon::ReplaceFileContent(
+      file, *formatted, [&]() -> std::error_code { return damaged ? KeepDamaged(file, kept) : std::error_code(); },
+      mode);
   if (error) return WriteError(error.value());
-  // The replacement is made 0600; the shared roots are readable by every user.
-  if (mode != 0600) ::chmod(file.c_str(), mode);
   if (keptCopy != nullptr) *keptCopy = kept;
   return RegistryStore::kSuccess;
 }
@@ -273,7 +271,7 @@ std::int32_t RegistryKeys::QueryValue(std::wstring_view keyPath, std::wstring_vi
                                       RegistryData& data) const {
   std::size_t index = kNone;
   if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
-  std::vector<RegistryValue>& values = tree_.node(index).values;
+  std::vector<RegistryValue>& values = tree_.Values(index);
   const auto found = FindValue(values, valueName);
   if (found == values.end()) return RegistryStore::kFileNotFound;
   data = found->data;
@@ -283,7 +281,7 @@ std::int32_t RegistryKeys::QueryValue(std::wstring_view keyPath, std::wstring_vi
 std::int32_t RegistryKeys::SetValue(std::wstring_view keyPath, std::wstring_view valueName, const RegistryData& data) {
   std::size_t index = kNone;
   if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
-  std::vector<RegistryValue>& values = tree_.node(index).values;
+  std::vector<RegistryValue>& values = tree_.Values(index);
   const auto found = FindValue(values, valueName);
   if (found == values.end()) {
     values.push_back(RegistryValue{std::wstring(valueName), data});
@@ -298,7 +296,7 @@ std::int32_t RegistryKeys::SetValue(std::wstring_view keyPath, std::wstring_view
 std::int32_t RegistryKeys::DeleteValue(std::wstring_view keyPath, std::wstring_view valueName) {
   std::size_t index = kNone;
   if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
-  std::vector<RegistryValue>& values = tree_.node(index).values;
+  std::vector<RegistryValue>& values = tree_.Values(index);
   const auto found = FindValue(values, valueName);
   if (found == values.end()) return RegistryStore::kFileNotFound;
   values.erase(found);
@@ -310,7 +308,7 @@ std::int32_t RegistryKeys::DeleteKey(std::wstring_view keyPath) {
   if (const std::int32_t status = CheckPath(keyPath, Root::kRefused); status != RegistryStore::kSuccess) return status;
   std::size_t index = kNone;
   if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
-  if (!tree_.node(index).children.empty()) return RegistryStore::kAccessDenied;
+  if (tree_.HasChildren(index)) return RegistryStore::kAccessDenied;
   tree_.Remove(index);
   return RegistryStore::kSuccess;
 }
@@ -327,7 +325,7 @@ std::int32_t RegistryKeys::EnumerateSubkeys(std::wstring_view keyPath, std::vect
   result.clear();
   std::size_t index = kNone;
   if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
-  for (const std::size_t child : tree_.node(index).children) result.push_back(tree_.node(child).name);
+  for (const std::size_t child : tree_.Children(index)) result.push_back(tree_.Name(child));
   return RegistryStore::kSuccess;
 }
 
@@ -335,7 +333,7 @@ std::int32_t RegistryKeys::EnumerateValues(std::wstring_view keyPath, std::vecto
   result.clear();
   std::size_t index = kNone;
   if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
-  for (const RegistryValue& value : tree_.node(index).values) result.push_back(value.name);
+  for (const RegistryValue& value : tree_.Values(index)) result.push_back(value.name);
   return RegistryStore::kSuccess;
 }
 

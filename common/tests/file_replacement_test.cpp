@@ -57,6 +57,44 @@ TEST_F(FileReplacementTest, NewContentWithModeSixHundredAndNothingElseLeft) {
   EXPECT_EQ(Names(), std::set<std::string>{"settings.xml"});
 }
 
+TEST_F(FileReplacementTest, TheAskedModeIsTheFilesFromBeforeItsRename) {
+  struct Case {
+    const char* what;
+    unsigned int mode;
+  };
+  const Case cases[] = {{"readable by all", 0644}, {"private", 0600}, {"read-only", 0444}};
+  const ::mode_t mask = ::umask(077);  // must not narrow the asked mode
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path target = folder_ / "HKEY_LOCAL_MACHINE.ini";
+    std::filesystem::remove(target);
+    unsigned int before = 0;
+    const std::error_code error = ReplaceFileContent(
+        target, "[a]\n",
+        [&]() -> std::error_code {
+          // The temporary, as it is about to become target.
+          for (const std::string& name : TemporariesOf(target)) {
+            struct stat state{};
+            if (::stat((folder_ / name).c_str(), &state) == 0) before = state.st_mode & 07777;
+          }
+          return {};
+        },
+        c.mode);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(before, c.mode);
+    struct stat state{};
+    ASSERT_EQ(::stat(target.c_str(), &state), 0);
+    EXPECT_EQ(state.st_mode & 07777, c.mode);
+    EXPECT_EQ(Read(target), "[a]\n");
+    EXPECT_EQ(Names(), std::set<std::string>{"HKEY_LOCAL_MACHINE.ini"});
+  }
+  ::umask(mask);
+  const std::filesystem::path target = folder_ / "bad-mode";
+  EXPECT_EQ(ReplaceFileContent(target, "x", {}, 010644), std::errc::invalid_argument);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(TemporariesOf(target).empty());
+}
+
 TEST_F(FileReplacementTest, FailuresLeaveTheOldFileAndNoTemporary) {
   const std::filesystem::path target = folder_ / "settings.xml";
   Write(target, "old");

@@ -46,11 +46,15 @@ bool SamePeerUser(int socket) {
 }
 
 // Whether a live endpoint holds the lock on the title file of address. A missing
-// file means no owner.
+// file means no owner, and so does anything but a regular file of this user, which
+// no endpoint makes: it is neither locked nor waited on.
 bool IsOwned(const std::filesystem::path& address) {
   const OwnedDescriptor file(
       ::open(TitleFile(address).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return errno != ENOENT;
+  if (file.get() < 0) return errno != ENOENT && errno != ELOOP;
+  struct stat state {};
+  if (::fstat(file.get(), &state) != 0) return true;
+  if (!S_ISREG(state.st_mode) || state.st_uid != ::geteuid()) return false;
   int result = 0;
   do {
     result = ::flock(file.get(), LOCK_EX | LOCK_NB);

@@ -3,6 +3,9 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "platform/internal/ini_file.h"
@@ -62,17 +65,19 @@ std::optional<RegistryValueData> ParseData(std::wstring_view text) {
   return RegistryValueData(number);
 }
 
+wchar_t FoldCharacter(wchar_t c) {
+  if (c >= L'a' && c <= L'z') return static_cast<wchar_t>(c - L'a' + L'A');
+  if (c >= 0x80 && UnicodeCtype() != nullptr) {
+    return static_cast<wchar_t>(::towupper_l(static_cast<wint_t>(c), UnicodeCtype()));
+  }
+  return c;
+}
+
 }  // namespace
 
 std::wstring FoldRegistryName(std::wstring_view name) {
   std::wstring folded(name);
-  for (wchar_t& c : folded) {
-    if (c >= L'a' && c <= L'z') {
-      c = static_cast<wchar_t>(c - L'a' + L'A');
-    } else if (c >= 0x80 && UnicodeCtype() != nullptr) {
-      c = static_cast<wchar_t>(::towupper_l(static_cast<wint_t>(c), UnicodeCtype()));
-    }
-  }
+  for (wchar_t& c : folded) c = FoldCharacter(c);
   return folded;
 }
 
@@ -90,67 +95,265 @@ std::int32_t SplitRegistryPath(std::wstring_view path, std::vector<std::wstring_
   }
 }
 
+namespace {
+
+// FNV-1a over the parent and the folded name, then mixed so that the low bits that
+// pick a slot depend on all of it.
+std::size_t HashKey(std::uint32_t parent, std::wstring_view name, bool fold) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto add = [&](std::uint32_t word) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      hash ^= (word >> shift) & 0xFF;
+      hash *= 1099511628211ull;
+    }
+  };
+  add(parent);
+  for (const wchar_t c : name) add(static_cast<std::uint32_t>(fold ? FoldCharacter(c) : c));
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9ull;
+  hash ^= hash >> 32;
+  return static_cast<std::size_t>(hash);
+}
+
+const std::vector<RegistryValue> kNoValues;
+
+}  // namespace
+
+RegistryTree::RegistryTree() {
+  chunks_.push_back(std::make_unique_for_overwrite<Node[]>(std::size_t{1} << kChunkBits));
+  // The root's name, empty, is the pool's first entry.
+  names_.assign(1, L'\0');
+  At(kRoot) = Node{kNoNode, kNoNode, kNoNode, 0};
+  count_ = 1;
+}
+
+RegistryTree::RegistryTree(RegistryTree&&) noexcept = default;
+RegistryTree& RegistryTree::operator=(RegistryTree&&) noexcept = default;
+RegistryTree::~RegistryTree() = default;
+
+std::wstring_view RegistryTree::NameOf(const Node& node, wchar_t& inlined) const {
+  if ((node.name & kInlineName) != 0) {
+    inlined = static_cast<wchar_t>(node.name & ~kInlineName);
+    return {&inlined, 1};
+  }
+  return std::wstring_view(names_).substr(node.name + 1, static_cast<std::size_t>(names_[node.name]));
+}
+
+bool RegistryTree::NameMatches(const Node& node, std::wstring_view folded) const {
+  wchar_t inlined = 0;
+  const std::wstring_view name = NameOf(node, inlined);
+  if (name.size() != folded.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (FoldCharacter(name[i]) != folded[i]) return false;
+  }
+  return true;
+}
+
+std::size_t RegistryTree::HashOf(std::uint32_t parent, std::wstring_view folded) const {
+  return HashKey(parent, folded, false);
+}
+
+std::size_t RegistryTree::HashOfNode(std::uint32_t index) const {
+  const Node& node = At(index);
+  wchar_t inlined = 0;
+  return HashKey(node.parent, NameOf(node, inlined), true);
+}
+
+std::uint32_t RegistryTree::FindChild(std::uint32_t parent, std::wstring_view folded) const {
+  std::uint32_t child = At(parent).lastChild;
+  for (std::size_t seen = 0; child != kNoNode && seen < kListedChildren; ++seen) {
+    if (NameMatches(At(child), folded)) return child;
+    child = At(child).previousSibling;
+  }
+  if (child == kNoNode || index_.empty()) return kNoNode;
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = HashOf(parent, folded) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = index_[slot];
+    if (entry == 0) return kNoNode;
+    if (entry != kNoNode && At(entry).parent == parent && NameMatches(At(entry), folded)) return entry;
+  }
+}
+
+void RegistryTree::GrowIndex() {
+  std::size_t live = 0;
+  for (const std::uint32_t entry : index_) live += entry != 0 && entry != kNoNode;
+  std::size_t capacity = 64;
+  while (capacity < 2 * (live + 1)) capacity *= 2;
+  std::vector<std::uint32_t> old(capacity, 0);
+  old.swap(index_);
+  indexUsed_ = 0;
+  const std::size_t mask = index_.size() - 1;
+  for (const std::uint32_t entry : old) {
+    if (entry == 0 || entry == kNoNode) continue;
+    std::size_t slot = HashOfNode(entry) & mask;
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = entry;
+    ++indexUsed_;
+  }
+}
+
+void RegistryTree::IndexNode(std::uint32_t index) {
+  if ((indexUsed_ + 1) * 4 > index_.size() * 3) GrowIndex();
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = HashOfNode(index) & mask;
+  for (; index_[slot] != 0; slot = (slot + 1) & mask) {
+    if (index_[slot] == index) return;
+  }
+  index_[slot] = index;
+  ++indexUsed_;
+}
+
+void RegistryTree::UnindexNode(std::uint32_t index) {
+  if (index_.empty()) return;
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = HashOfNode(index) & mask; index_[slot] != 0; slot = (slot + 1) & mask) {
+    if (index_[slot] == index) {
+      index_[slot] = kNoNode;
+      return;
+    }
+  }
+}
+
+std::uint32_t RegistryTree::AddChild(std::uint32_t parent, std::wstring_view name) {
+  if (count_ == kNoNode) throw std::bad_alloc();
+  std::uint32_t stored = 0;
+  if (name.size() == 1 && static_cast<std::uint32_t>(name[0]) < kInlineName) {
+    stored = kInlineName | static_cast<std::uint32_t>(name[0]);
+  } else {
+    if (names_.size() + name.size() + 1 >= kInlineName) throw std::bad_alloc();
+    stored = static_cast<std::uint32_t>(names_.size());
+    names_ += static_cast<wchar_t>(name.size());
+    names_ += name;
+  }
+  if ((count_ & kChunkMask) == 0) {
+    chunks_.push_back(std::make_unique_for_overwrite<Node[]>(std::size_t{1} << kChunkBits));
+  }
+  const std::uint32_t index = count_++;
+  At(index) = Node{parent, kNoNode, At(parent).lastChild, stored};
+  At(parent).lastChild = index;
+  // Past kListedChildren subkeys, a parent's list is too long to walk.
+  // Counted only as far as telling "just past" from "already past".
+  std::size_t siblings = 0;
+  for (std::uint32_t child = index; child != kNoNode && siblings <= kListedChildren + 1;
+       child = At(child).previousSibling) {
+    ++siblings;
+  }
+  if (siblings == kListedChildren + 1) {
+    for (std::uint32_t child = index; child != kNoNode; child = At(child).previousSibling) IndexNode(child);
+  } else if (siblings > kListedChildren + 1) {
+    IndexNode(index);
+  }
+  return index;
+}
+
+std::wstring RegistryTree::Name(std::size_t index) const {
+  wchar_t inlined = 0;
+  return std::wstring(NameOf(At(static_cast<std::uint32_t>(index)), inlined));
+}
+
+std::vector<std::size_t> RegistryTree::Children(std::size_t index) const {
+  std::vector<std::size_t> children;
+  for (std::uint32_t child = At(static_cast<std::uint32_t>(index)).lastChild; child != kNoNode;
+       child = At(child).previousSibling) {
+    children.push_back(child);
+  }
+  std::reverse(children.begin(), children.end());
+  return children;
+}
+
+bool RegistryTree::HasChildren(std::size_t index) const {
+  return At(static_cast<std::uint32_t>(index)).lastChild != kNoNode;
+}
+
+std::vector<RegistryValue>& RegistryTree::Values(std::size_t index) {
+  return values_[static_cast<std::uint32_t>(index)];
+}
+
+const std::vector<RegistryValue>& RegistryTree::Values(std::size_t index) const {
+  const auto found = values_.find(static_cast<std::uint32_t>(index));
+  return found == values_.end() ? kNoValues : found->second;
+}
+
 std::size_t RegistryTree::Find(const std::vector<std::wstring_view>& names) const {
-  std::size_t current = kRoot;
+  std::uint32_t current = kRoot;
   for (const std::wstring_view name : names) {
-    const auto found = index_.find({current, FoldRegistryName(name)});
-    if (found == index_.end()) return kNone;
-    current = found->second;
+    current = FindChild(current, FoldRegistryName(name));
+    if (current == kNoNode) return kNone;
   }
   return current;
 }
 
 std::size_t RegistryTree::Ensure(const std::vector<std::wstring_view>& names, bool& created) {
   created = false;
-  std::size_t current = kRoot;
+  std::uint32_t current = kRoot;
   for (const std::wstring_view name : names) {
-    auto [position, inserted] = index_.try_emplace({current, FoldRegistryName(name)}, nodes_.size());
-    if (inserted) {
-      nodes_.push_back(RegistryNode{std::wstring(name), current, {}, {}});
-      nodes_[current].children.push_back(position->second);
+    const std::wstring folded = FoldRegistryName(name);
+    std::uint32_t child = FindChild(current, folded);
+    if (child == kNoNode) {
+      child = AddChild(current, name);
       created = true;
       changed_ = true;
     }
-    current = position->second;
+    current = child;
   }
   return current;
 }
 
 void RegistryTree::Remove(std::size_t index) {
-  std::vector<std::size_t>& siblings = nodes_[nodes_[index].parent].children;
-  std::erase(siblings, index);
-  std::vector<std::size_t> pending{index};
+  const auto removed = static_cast<std::uint32_t>(index);
+  Node& parent = At(At(removed).parent);
+  if (parent.lastChild == removed) {
+    parent.lastChild = At(removed).previousSibling;
+  } else {
+    std::uint32_t newer = parent.lastChild;
+    while (At(newer).previousSibling != removed) newer = At(newer).previousSibling;
+    At(newer).previousSibling = At(removed).previousSibling;
+  }
+  std::vector<std::uint32_t> pending{removed};
   while (!pending.empty()) {
-    RegistryNode& node = nodes_[pending.back()];
+    const std::uint32_t current = pending.back();
     pending.pop_back();
-    index_.erase({node.parent, FoldRegistryName(node.name)});
-    pending.insert(pending.end(), node.children.begin(), node.children.end());
-    node = RegistryNode{};
+    for (std::uint32_t child = At(current).lastChild; child != kNoNode; child = At(child).previousSibling) {
+      pending.push_back(child);
+    }
+    UnindexNode(current);
+    values_.erase(current);
+    At(current) = Node{kNoNode, kNoNode, kNoNode, 0};
   }
   changed_ = true;
 }
 
 std::optional<RegistryTree> RegistryTree::Parse(std::string_view text) {
   RegistryTree tree;
-  // Value positions by folded name, per key, so that a damaged file with many values
-  // costs no more than a sound one; a name written twice keeps its last data.
-  std::unordered_map<std::size_t, std::unordered_map<std::wstring, std::size_t>> positions;
+  // Value positions by the hash of key and folded name, so that a damaged file with
+  // many values costs no more than a sound one; a name written twice keeps its last
+  // data. A hash that two names share is settled by comparing the key's names.
+  std::unordered_map<std::size_t, std::uint32_t> positions;
   std::vector<std::wstring_view> names;
   const bool read = ParseIni(text, [&](IniSection& section) {
     if (SplitRegistryPath(section.name, names) != kSuccess) return false;
     bool created = false;
     const std::size_t index = tree.Ensure(names, created);
-    std::vector<RegistryValue>& values = tree.node(index).values;
     if (section.entries.empty()) return true;
-    auto& known = positions[index];
+    std::vector<RegistryValue>& values = tree.Values(index);
     for (IniEntry& entry : section.entries) {
       std::optional<RegistryValueData> data = ParseData(entry.value);
       if (!data) return false;
-      const auto [position, inserted] = known.try_emplace(FoldRegistryName(entry.name), values.size());
-      if (inserted) {
+      const std::size_t hash = HashKey(static_cast<std::uint32_t>(index), entry.name, true);
+      const auto [position, inserted] = positions.try_emplace(hash, static_cast<std::uint32_t>(values.size()));
+      auto same = values.end();
+      if (!inserted) {
+        const std::wstring folded = FoldRegistryName(entry.name);
+        same = values.begin() + position->second;
+        if (FoldRegistryName(same->name) != folded) {
+          same = std::find_if(values.begin(), values.end(),
+                              [&](const RegistryValue& value) { return FoldRegistryName(value.name) == folded; });
+        }
+      }
+      if (same == values.end()) {
         values.push_back(RegistryValue{std::move(entry.name), std::move(*data)});
       } else {
-        values[position->second].data = std::move(*data);
+        same->data = std::move(*data);
       }
     }
     return true;
@@ -166,33 +369,35 @@ std::optional<std::string> RegistryTree::Format(std::size_t limit) const {
   // down and up: its cost is that of the names, once each.
   std::string path;
   struct Step {
-    std::size_t node;
+    std::uint32_t node;
     std::size_t pathLength;  // of the parent's path, to cut back to
   };
   std::vector<Step> pending{{kRoot, 0}};
   while (!pending.empty()) {
     const Step step = pending.back();
     pending.pop_back();
-    const RegistryNode& current = nodes_[step.node];
+    const Node& current = At(step.node);
     path.resize(step.pathLength);
     if (step.node != kRoot) {
       if (!path.empty()) path += '\\';
-      AppendSectionNameText(path, current.name);
+      wchar_t inlined = 0;
+      AppendSectionNameText(path, NameOf(current, inlined));
     }
-    const bool written = step.node == kRoot ? !current.values.empty()
-                                            : !current.values.empty() || current.children.empty();
+    const std::vector<RegistryValue>& values = Values(step.node);
+    const bool written = !values.empty() || (step.node != kRoot && current.lastChild == kNoNode);
     if (written) {
       out += '[';
       out += path;
       out += "]\n";
-      for (const RegistryValue& value : current.values) {
+      for (const RegistryValue& value : values) {
         AppendData(out, value.name, value.data);
         if (out.size() > limit) return std::nullopt;
       }
       if (out.size() > limit) return std::nullopt;
     }
-    for (auto child = current.children.rbegin(); child != current.children.rend(); ++child) {
-      pending.push_back(Step{*child, path.size()});
+    // The newest first, so the oldest is visited first.
+    for (std::uint32_t child = current.lastChild; child != kNoNode; child = At(child).previousSibling) {
+      pending.push_back(Step{child, path.size()});
     }
   }
   return out;

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -20,23 +20,24 @@ struct RegistryValue {
   RegistryValueData data;
 };
 
-struct RegistryNode {
-  std::wstring name;
-  std::size_t parent = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> children;
-  std::vector<RegistryValue> values;
-};
-
 // The keys of one registry root in memory, as read from and written to its INI text.
-// Names are matched by their upper-case form. Nodes are never moved; a removed node
-// stays as a tombstone unreachable from the root. changed() tells whether anything
-// was made, set or removed since the tree was read.
+// Names are matched by their upper-case form. A key is an index that never changes;
+// a removed key's index is not used again. changed() tells whether anything was made,
+// set or removed since the tree was read.
+//
+// A file may hold millions of keys (a section's path implies every key on the way),
+// so a key costs 16 bytes: a one-character name is kept in place, longer ones in a
+// shared pool, the values (rare) in a map of their own. Subkeys are looked up along
+// their parent's list while it is short, through one shared hash table otherwise.
 class RegistryTree {
  public:
   static constexpr std::size_t kRoot = 0;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  RegistryTree() : nodes_(1) {}
+  RegistryTree();
+  RegistryTree(RegistryTree&&) noexcept;
+  RegistryTree& operator=(RegistryTree&&) noexcept;
+  ~RegistryTree();
 
   // The text as a tree, or nothing when it is damaged: bad syntax, a bad key path, or a
   // value that is neither "sz:" text nor "dword:" with one to eight hexadecimal digits.
@@ -49,8 +50,13 @@ class RegistryTree {
   // the square of their depth. The root has a section only when it holds values.
   std::optional<std::string> Format(std::size_t limit) const;
 
-  RegistryNode& node(std::size_t index) { return nodes_[index]; }
-  const RegistryNode& node(std::size_t index) const { return nodes_[index]; }
+  std::wstring Name(std::size_t index) const;
+  // The direct subkeys, in the order they were made.
+  std::vector<std::size_t> Children(std::size_t index) const;
+  bool HasChildren(std::size_t index) const;
+  // The key's values in the order they were made; the caller marks its changes.
+  std::vector<RegistryValue>& Values(std::size_t index);
+  const std::vector<RegistryValue>& Values(std::size_t index) const;
 
   std::size_t Find(const std::vector<std::wstring_view>& names) const;
   // Missing keys on the way are made with the spelling given; existing ones keep theirs.
@@ -62,8 +68,44 @@ class RegistryTree {
   void MarkChanged() noexcept { changed_ = true; }
 
  private:
-  std::vector<RegistryNode> nodes_;
-  std::map<std::pair<std::size_t, std::wstring>, std::size_t> index_;
+  struct Node {
+    std::uint32_t parent;
+    // The newest subkey; each points to the one made before it.
+    std::uint32_t lastChild;
+    std::uint32_t previousSibling;
+    // A one-character name with kInlineName set, else its place in names_.
+    std::uint32_t name;
+  };
+
+  Node& At(std::uint32_t index) { return chunks_[index >> kChunkBits][index & kChunkMask]; }
+  const Node& At(std::uint32_t index) const { return chunks_[index >> kChunkBits][index & kChunkMask]; }
+  std::wstring_view NameOf(const Node& node, wchar_t& inlined) const;
+  bool NameMatches(const Node& node, std::wstring_view folded) const;
+  std::uint32_t FindChild(std::uint32_t parent, std::wstring_view folded) const;
+  std::uint32_t AddChild(std::uint32_t parent, std::wstring_view name);
+  std::size_t HashOf(std::uint32_t parent, std::wstring_view folded) const;
+  std::size_t HashOfNode(std::uint32_t index) const;
+  void IndexNode(std::uint32_t index);
+  void UnindexNode(std::uint32_t index);
+  void GrowIndex();
+
+  static constexpr unsigned kChunkBits = 16;
+  static constexpr std::uint32_t kChunkMask = (1u << kChunkBits) - 1;
+  static constexpr std::uint32_t kInlineName = 0x80000000u;
+  static constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
+  // A parent with more subkeys than this has all of them in index_.
+  static constexpr std::size_t kListedChildren = 8;
+
+  // Fixed-size chunks, so growing never copies the keys made so far.
+  std::vector<std::unique_ptr<Node[]>> chunks_;
+  std::uint32_t count_ = 0;
+  // Names of two or more characters: their length, then their characters.
+  std::wstring names_;
+  std::unordered_map<std::uint32_t, std::vector<RegistryValue>> values_;
+  // Open addressing with linear probing: 0 is free (the root is never a subkey),
+  // kNoNode a removed entry.
+  std::vector<std::uint32_t> index_;
+  std::size_t indexUsed_ = 0;
   bool changed_ = false;
 };
 

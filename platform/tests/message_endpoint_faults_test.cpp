@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -165,6 +167,48 @@ TEST_F(MessageEndpointFaultsTest, ARefusingSocketIsStaleOnlyWhenNoLiveEndpointOw
   EXPECT_TRUE(EnumerateEndpoints(L"cp.a", Folder()).empty());
   EXPECT_FALSE(std::filesystem::exists(address));
   EXPECT_FALSE(std::filesystem::exists(title));
+}
+
+TEST_F(MessageEndpointFaultsTest, OnlyARegularTitleFileOfOursKeepsARefusingSocket) {
+  // What no endpoint makes at a title's name, even locked, owns nothing: the refusing
+  // socket beside it is stale.
+  const std::filesystem::path address = Folder() / "cp.a@999999.0";
+  const std::filesystem::path title = address.string() + "@title";
+  const std::filesystem::path elsewhere = Folder() / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::filesystem::path locked;  // held under a lock during the call
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(title.c_str(), 0600), 0); }, title},
+      {"link to a locked file", [&] {
+         { const int made = ::open(elsewhere.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); ::close(made); }
+         std::filesystem::create_symlink(elsewhere, title);
+       }, elsewhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::strncpy(where.sun_path, address.c_str(), sizeof where.sun_path - 1);
+    ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+    ::close(bound);
+    c.make();
+    const int holder = ::open(c.locked.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const int status = RunInChild([&] {
+      ::alarm(10);  // a call that blocks on the FIFO ends here
+      return EnumerateEndpoints(L"cp.a", Folder()).empty() ? 0 : 1;
+    });
+    ::close(holder);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(address))) << "the stale socket goes";
+    std::filesystem::remove(title);
+    std::filesystem::remove(elsewhere);
+  }
 }
 
 TEST_F(MessageEndpointFaultsTest, IdleAndHalfSentConnectionsAreClosedAfterTheLimit) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 
+#include <cwctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -88,6 +90,41 @@ TEST_F(RegistryStoreTest, EachRootHasItsOwnFileWhereTheVariablesSay) {
   EXPECT_EQ(state.st_mode & 0777, 0644u);
 }
 
+TEST_F(RegistryStoreTest, EachRootsFileHasItsModeFromTheMomentItAppears) {
+  struct Case {
+    RegistryRoot root;
+    unsigned int mode;
+  };
+  const Case cases[] = {{RegistryRoot::kLocalMachine, 0644}, {RegistryRoot::kClassesRoot, 0644},
+                        {RegistryRoot::kCurrentUser, 0600}};
+  for (const Case& c : cases) {
+    RegistryStore store(c.root);
+    SCOPED_TRACE(store.file().string());
+    ASSERT_EQ(store.CreateKey(L"Software"), RegistryStore::kSuccess);  // makes the folder
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, store.file().parent_path().c_str(), IN_MOVED_TO | IN_ATTRIB), 0);
+    ASSERT_EQ(store.SetValue(L"Software", L"Look", std::uint32_t{3}), RegistryStore::kSuccess);
+    // Every event of the write has been queued by the time it returns.
+    std::vector<std::string> events;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t count; (count = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < count;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && event->name == store.file().filename().string()) {
+          events.push_back((event->mask & IN_MOVED_TO) != 0 ? "moved in" : "mode changed");
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    ::close(watch);
+    EXPECT_EQ(events, std::vector<std::string>{"moved in"}) << "a chmod after the rename shows 0600 meanwhile";
+    struct stat state {};
+    ASSERT_EQ(::stat(store.file().c_str(), &state), 0);
+    EXPECT_EQ(state.st_mode & 07777, c.mode);
+  }
+}
+
 TEST_F(RegistryStoreTest, ValuesKeepTheirTypeAndEveryCharacter) {
   struct Case {
     const wchar_t* key;
@@ -160,6 +197,25 @@ TEST_F(RegistryStoreTest, AHandWrittenFileReads) {
   EXPECT_EQ(names, (std::vector<std::wstring>{L"ActiveLanguageValue", L"ActiveDateFormat", L"ActiveTimeFormat"}));
   ASSERT_EQ(store.EnumerateSubkeys(L"", names), RegistryStore::kSuccess);
   EXPECT_EQ(names, (std::vector<std::wstring>{L"Software", L"CLSID"}));
+}
+
+TEST_F(RegistryStoreTest, AValueWrittenTwiceInAFileKeepsItsFirstSpellingAndLastData) {
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  WriteBytes(store.file(), "[Key]\nName=sz:first\n@=dword:1\n[other]\nName=sz:elsewhere\n[KEY]\nNAME=sz:last\nmore=dword:2\n"
+                           "@=dword:3\n");
+  RegistryData data;
+  ASSERT_EQ(store.QueryValue(L"key", L"name", data), RegistryStore::kSuccess);
+  EXPECT_EQ(data, RegistryData(std::wstring(L"last")));
+  ASSERT_EQ(store.QueryValue(L"key", L"", data), RegistryStore::kSuccess);
+  EXPECT_EQ(data, RegistryData(std::uint32_t{3}));
+  ASSERT_EQ(store.QueryValue(L"other", L"name", data), RegistryStore::kSuccess);
+  EXPECT_EQ(data, RegistryData(std::wstring(L"elsewhere")));
+  std::vector<std::wstring> names;
+  ASSERT_EQ(store.EnumerateValues(L"Key", names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Name", L"", L"more"}));
+  ASSERT_EQ(store.SetValue(L"other", L"x", std::uint32_t{4}), RegistryStore::kSuccess);
+  EXPECT_EQ(ReadBytes(store.file()),
+            "[Key]\nName=sz:last\n@=dword:00000003\nmore=dword:00000002\n[other]\nName=sz:elsewhere\nx=dword:00000004\n");
 }
 
 TEST_F(RegistryStoreTest, TheWrittenFileIsPlainText) {
@@ -455,6 +511,58 @@ TEST_F(RegistryStoreTest, ADeepFileIsRewrittenWithinASmallMultipleOfItsSize) {
   EXPECT_TRUE(store.KeptDamagedCopies().empty());
 }
 
+TEST_F(RegistryStoreTest, AFileOfMillionsOfKeysIsReadAndRewrittenWithinASmallMultipleOfItsSize) {
+  // Chains of 512 one-letter keys, told apart near the root: every two bytes of the
+  // file make a key, so the cost of a key in memory is all that counts.
+  constexpr int kChains = 4080;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(kChains) * 1026);
+  for (int chain = 0; chain < kChains; ++chain) {
+    text += '[';
+    text += static_cast<char>('a' + chain / 676);
+    text += '\\';
+    text += static_cast<char>('a' + chain / 26 % 26);
+    text += '\\';
+    text += static_cast<char>('a' + chain % 26);
+    for (int level = 3; level < 512; ++level) {
+      text += '\\';
+      text += static_cast<char>('a' + level % 26);
+    }
+    text += "]\n";
+  }
+  ASSERT_GT(text.size(), 4000000u);
+  ASSERT_LE(text.size() + 100, RegistryStore::kMaximumFileSize);
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  WriteBytes(store.file(), text);
+  // The last chain's key, whose section ends the file.
+  const std::string last = text.substr(text.rfind('[') + 1, 1023);
+  const std::wstring deepest(last.begin(), last.end());
+  const int peak = CPCommon::Testing::PeakGrowthMiB([&] {
+    return store.OpenKey(deepest) == RegistryStore::kSuccess &&
+           store.SetValue(deepest, L"Look", std::uint32_t{3}) == RegistryStore::kSuccess;
+  });
+#ifdef __SANITIZE_ADDRESS__
+  constexpr int kPeakMiB = 160;  // the sanitizer keeps freed memory aside for a while
+#else
+  constexpr int kPeakMiB = 48;
+#endif
+  EXPECT_LT(peak, kPeakMiB) << "MiB for a file of 4 MiB; at over 200 bytes a key it took 460";
+  RegistryData data;
+  ASSERT_EQ(store.QueryValue(deepest, L"Look", data), RegistryStore::kSuccess);
+  EXPECT_EQ(data, RegistryData(std::uint32_t{3}));
+  // The rewritten file is the old one with the value added to the key's section.
+  const std::string written = ReadBytes(store.file());
+  const std::string section = "[" + std::string(deepest.begin(), deepest.end()) + "]\n";
+  ASSERT_TRUE(text.ends_with(section));
+  EXPECT_EQ(written, text + "Look=dword:00000003\n");
+  std::vector<std::wstring> names;
+  ASSERT_EQ(store.EnumerateSubkeys(L"c\\z", names), RegistryStore::kSuccess);
+  ASSERT_EQ(names.size(), 26u);
+  EXPECT_EQ(names.front(), L"a");
+  EXPECT_EQ(names.back(), L"z");
+  EXPECT_TRUE(store.KeptDamagedCopies().empty());
+}
+
 TEST_F(RegistryStoreTest, EveryDamagedFileKeepsACopyOfItsOwn) {
   RegistryStore store(RegistryRoot::kCurrentUser);
   std::vector<std::string> contents;
@@ -500,6 +608,51 @@ TEST_F(RegistryStoreTest, AnEditIsOneStepThatWritesAllOrNothing) {
   }),
             RegistryStore::kFileNotFound);
   EXPECT_EQ(ReadBytes(store.file()), before) << "a failed edit writes none of its changes";
+}
+
+TEST_F(RegistryStoreTest, KeysWithManySubkeysFindThemWhateverTheCaseAndAfterRemovals) {
+  // Past a handful, subkeys are found through an index instead of their list: both
+  // ways must agree on names, case, removals and order.
+  RegistryStore store(RegistryRoot::kLocalMachine);
+  constexpr int kCount = 300;
+  const auto name = [](int i) { return L"Key" + std::to_wstring(i) + (i % 3 == 0 ? L"\u00e9" : L"x"); };
+  const auto other = [](std::wstring text) {
+    for (wchar_t& c : text) c = c == L'\u00e9' ? L'\u00c9' : static_cast<wchar_t>(std::towupper(c));
+    return text;
+  };
+  ASSERT_EQ(store.Edit([&](RegistryKeys& keys) {
+    for (int i = 0; i < kCount; ++i) {
+      bool created = false;
+      if (keys.CreateKey(L"Wide\\" + name(i), &created) != RegistryStore::kSuccess || !created) return 1;
+      // Found again at once, in the other case, and not made twice.
+      if (keys.CreateKey(L"WIDE\\" + other(name(i)), &created) != RegistryStore::kSuccess || created) return 2;
+    }
+    // All but the first few go, then half of them come back in another spelling.
+    for (int i = 4; i < kCount; ++i) {
+      if (keys.DeleteKey(L"wide\\" + other(name(i))) != RegistryStore::kSuccess) return 3;
+    }
+    for (int i = 4; i < kCount; i += 2) {
+      if (keys.CreateKey(L"Wide\\" + other(name(i))) != RegistryStore::kSuccess) return 4;
+    }
+    return 0;
+  }),
+            RegistryStore::kSuccess);
+  std::vector<std::wstring> expected;
+  for (int i = 0; i < 4; ++i) expected.push_back(name(i));
+  for (int i = 4; i < kCount; i += 2) expected.push_back(other(name(i)));
+  std::vector<std::wstring> names;
+  ASSERT_EQ(store.EnumerateSubkeys(L"Wide", names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, expected);
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    const bool kept = i < 4 || i % 2 == 0;
+    EXPECT_EQ(store.OpenKey(L"Wide\\" + name(i)), kept ? RegistryStore::kSuccess : RegistryStore::kFileNotFound);
+    EXPECT_EQ(store.OpenKey(L"wide\\" + other(name(i))), kept ? RegistryStore::kSuccess : RegistryStore::kFileNotFound);
+  }
+  // The file read back gives the same keys.
+  EXPECT_EQ(store.DeleteTree(L"Wide\\" + name(0)), RegistryStore::kSuccess);
+  ASSERT_EQ(store.EnumerateSubkeys(L"wide", names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, std::vector<std::wstring>(expected.begin() + 1, expected.end()));
 }
 
 TEST_F(RegistryStoreTest, KilledWritersTemporariesGoAtTheNextWrite) {
