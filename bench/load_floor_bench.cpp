@@ -56,11 +56,7 @@ struct TestDocument {
     const Samples::SampleDocument document = Samples::MakeSampleDocument(options);
     const Samples::DocumentWriter writer;
     const std::vector<Samples::Entry> entries = writer.Entries(document);
-    for (const Samples::Entry& entry : entries) {
-      if (entry.name.size() >= 4 && entry.name.compare(entry.name.size() - 4, 4, L".xml") == 0) {
-        xmlTextBytes += entry.bytes.size();
-      }
-    }
+    xmlTextBytes += Bench::XmlTextBytes(entries);
     Bench::WriteContainer(path, entries);
   }
 

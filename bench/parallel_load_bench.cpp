@@ -58,11 +58,7 @@ struct Documents {
     for (int i = 0; i < kDocuments; ++i) {
       options.seed = static_cast<std::uint64_t>(i) + 1;
       const std::vector<Samples::Entry> entries = writer.Entries(Samples::MakeSampleDocument(options));
-      for (const Samples::Entry& entry : entries) {
-        if (entry.name.size() >= 4 && entry.name.compare(entry.name.size() - 4, 4, L".xml") == 0) {
-          xmlTextBytes += entry.bytes.size();
-        }
-      }
+      xmlTextBytes += Bench::XmlTextBytes(entries);
       paths.push_back(folder / ("document-" + std::to_string(i) + ".plr"));
       Bench::WriteContainer(paths.back(), entries);
     }

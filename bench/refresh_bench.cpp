@@ -41,10 +41,6 @@ constexpr std::size_t kAlarms = std::size_t{kDocuments} * kTasksPerDocument * kA
 constexpr int kAlarmsPerDueAlarm = 100;
 constexpr std::size_t kDueAlarms = kAlarms / kAlarmsPerDueAlarm;
 
-bool EndsWith(const std::wstring& text, const std::wstring& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The documents, written to a temp folder and loaded once per process.
 struct LoadedDocuments {
   std::filesystem::path folder;
@@ -79,9 +75,7 @@ struct LoadedDocuments {
       options.seed = static_cast<std::uint64_t>(i) + 1;
       const Samples::SampleDocument document = Samples::MakeSampleDocument(options);
       const std::vector<Samples::Entry> entries = writer.Entries(document);
-      for (const Samples::Entry& entry : entries) {
-        if (EndsWith(entry.name, L".xml")) xmlTextBytes += entry.bytes.size();
-      }
+      xmlTextBytes += Bench::XmlTextBytes(entries);
       paths.push_back(folder / ("document-" + std::to_string(i) + ".plr"));
       Bench::WriteContainer(paths.back(), entries);
     }

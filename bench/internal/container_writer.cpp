@@ -29,4 +29,12 @@ void WriteContainer(const std::filesystem::path& path, const std::vector<SampleD
   }
 }
 
+std::size_t XmlTextBytes(const std::vector<SampleDocuments::Entry>& entries) {
+  std::size_t bytes = 0;
+  for (const SampleDocuments::Entry& entry : entries) {
+    if (entry.name.ends_with(L".xml")) bytes += entry.bytes.size();
+  }
+  return bytes;
+}
+
 }  // namespace CorvantiPellora::Bench

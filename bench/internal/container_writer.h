@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <vector>
 
@@ -11,5 +12,9 @@ namespace CorvantiPellora::Bench {
 // its entries one archive rewrite at a time, which takes minutes for the thousands
 // of notes entries of a large document. Throws std::runtime_error on failure.
 void WriteContainer(const std::filesystem::path& path, const std::vector<SampleDocuments::Entry>& entries);
+
+// The bytes of the entries' XML text (the .xml entries, as stored: UTF-16LE), the
+// measure the memory figures are given against.
+std::size_t XmlTextBytes(const std::vector<SampleDocuments::Entry>& entries);
 
 }  // namespace CorvantiPellora::Bench
