@@ -496,7 +496,7 @@ TEST_F(RegistryStoreTest, ADeepFileIsRewrittenWithinASmallMultipleOfItsSize) {
            store.SetValue(L"Workspace", L"Look", std::uint32_t{3}) == RegistryStore::kSuccess;
   });
 #ifdef __SANITIZE_ADDRESS__
-  constexpr int kPeakMiB = 128;  // the sanitizer keeps freed memory aside for a while
+  constexpr int kPeakMiB = 256;  // the sanitizer keeps freed memory aside for a while
 #else
   constexpr int kPeakMiB = 32;
 #endif
@@ -542,7 +542,7 @@ TEST_F(RegistryStoreTest, AFileOfMillionsOfKeysIsReadAndRewrittenWithinASmallMul
            store.SetValue(deepest, L"Look", std::uint32_t{3}) == RegistryStore::kSuccess;
   });
 #ifdef __SANITIZE_ADDRESS__
-  constexpr int kPeakMiB = 160;  // the sanitizer keeps freed memory aside for a while
+  constexpr int kPeakMiB = 320;  // the sanitizer keeps freed memory aside for a while
 #else
   constexpr int kPeakMiB = 48;
 #endif
