@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bench/internal/container_writer.h"
@@ -54,14 +55,9 @@ struct Documents {
     options.depth = 0;
     options.alarmsPerTask = 2;
     options.attachments = false;
-    const Samples::DocumentWriter writer;
-    for (int i = 0; i < kDocuments; ++i) {
-      options.seed = static_cast<std::uint64_t>(i) + 1;
-      const std::vector<Samples::Entry> entries = writer.Entries(Samples::MakeSampleDocument(options));
-      xmlTextBytes += Bench::XmlTextBytes(entries);
-      paths.push_back(folder / ("document-" + std::to_string(i) + ".plr"));
-      Bench::WriteContainer(paths.back(), entries);
-    }
+    Bench::WrittenDocuments written = Bench::WriteDocuments(folder, kDocuments, options);
+    paths = std::move(written.paths);
+    xmlTextBytes = written.xmlTextBytes;
   }
 
   ~Documents() {

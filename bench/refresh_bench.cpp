@@ -69,16 +69,9 @@ struct LoadedDocuments {
     options.alarmOffsets = {-60};
     for (int i = 1; i < kAlarmsPerDueAlarm; ++i) options.alarmOffsets.push_back(3600 * i);
 
-    const Samples::DocumentWriter writer;
-    PathList paths;
-    for (int i = 0; i < kDocuments; ++i) {
-      options.seed = static_cast<std::uint64_t>(i) + 1;
-      const Samples::SampleDocument document = Samples::MakeSampleDocument(options);
-      const std::vector<Samples::Entry> entries = writer.Entries(document);
-      xmlTextBytes += Bench::XmlTextBytes(entries);
-      paths.push_back(folder / ("document-" + std::to_string(i) + ".plr"));
-      Bench::WriteContainer(paths.back(), entries);
-    }
+    const Bench::WrittenDocuments written = Bench::WriteDocuments(folder, kDocuments, options);
+    xmlTextBytes += written.xmlTextBytes;
+    const PathList& paths = written.paths;
 
     engine = std::make_unique<AlarmsManager>(CorvantiPellora::Tocsinet::AlarmsManagerCallbacks{
         .filesReloaded = [] {},

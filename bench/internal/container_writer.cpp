@@ -37,4 +37,18 @@ std::size_t XmlTextBytes(const std::vector<SampleDocuments::Entry>& entries) {
   return bytes;
 }
 
+WrittenDocuments WriteDocuments(const std::filesystem::path& folder, int count,
+                                SampleDocuments::GeneratorOptions options) {
+  WrittenDocuments written;
+  const SampleDocuments::DocumentWriter writer;
+  for (int i = 0; i < count; ++i) {
+    options.seed = static_cast<std::uint64_t>(i) + 1;
+    const std::vector<SampleDocuments::Entry> entries = writer.Entries(SampleDocuments::MakeSampleDocument(options));
+    written.xmlTextBytes += XmlTextBytes(entries);
+    written.paths.push_back(folder / ("document-" + std::to_string(i) + ".plr"));
+    WriteContainer(written.paths.back(), entries);
+  }
+  return written;
+}
+
 }  // namespace CorvantiPellora::Bench
