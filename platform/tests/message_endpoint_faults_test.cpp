@@ -144,16 +144,22 @@ TEST_F(MessageEndpointFaultsTest, CreationAndCleanUpInTwoProcessesNeverLoseASock
   EXPECT_TRUE(std::filesystem::is_empty(Folder()));
 }
 
-TEST_F(MessageEndpointFaultsTest, ARefusingSocketIsStaleOnlyWhenNoLiveEndpointOwnsIt) {
-  // A socket whose listener is gone, and beside it a title file whose lock this test
-  // holds as a closing endpoint would.
-  const std::filesystem::path address = Folder() / "cp.a@999999.0";
+// A socket file at address whose listener is gone: connecting to it is refused.
+bool LeaveRefusingSocket(const std::filesystem::path& address) {
   const int bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un where{};
   where.sun_family = AF_UNIX;
   std::strncpy(where.sun_path, address.c_str(), sizeof where.sun_path - 1);
-  ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+  const bool made = ::bind(bound, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
   ::close(bound);
+  return made;
+}
+
+TEST_F(MessageEndpointFaultsTest, ARefusingSocketIsStaleOnlyWhenNoLiveEndpointOwnsIt) {
+  // A socket whose listener is gone, and beside it a title file whose lock this test
+  // holds as a closing endpoint would.
+  const std::filesystem::path address = Folder() / "cp.a@999999.0";
+  ASSERT_TRUE(LeaveRefusingSocket(address));
   const std::filesystem::path title = address.string() + "@title";
   const int owner = ::open(title.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(owner, 0);
@@ -189,12 +195,7 @@ TEST_F(MessageEndpointFaultsTest, OnlyARegularTitleFileOfOursKeepsARefusingSocke
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const int bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    std::strncpy(where.sun_path, address.c_str(), sizeof where.sun_path - 1);
-    ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
-    ::close(bound);
+    ASSERT_TRUE(LeaveRefusingSocket(address));
     c.make();
     const int holder = ::open(c.locked.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(holder, 0);
