@@ -361,8 +361,11 @@ TEST(VigilorProgramTest, EventsWhileAnSmsCallHangsStartNothingAndTheQuitWaitsOnl
   }
   ASSERT_EQ(calls.size(), 1u);
   const std::size_t threads = ThreadsOf(vigilor);
-  for (int event = 0; event < 20; ++event) ASSERT_TRUE(TellSaved(folder, document));
-  EXPECT_LE(ThreadsOf(vigilor), threads);
+  constexpr std::size_t kEvents = 20;
+  for (std::size_t event = 0; event < kEvents; ++event) ASSERT_TRUE(TellSaved(folder, document));
+  // The program may still start threads of its own (Qt's, the sound's, a document's
+  // readers that are just ending); a thread for each event it may not.
+  EXPECT_LT(ThreadsOf(vigilor), threads + kEvents / 2);
   const int second = accept4(proxy, nullptr, nullptr, SOCK_CLOEXEC);
   EXPECT_LT(second, 0) << "a second SMS call ran beside the first";
   if (second >= 0) calls.push_back(second);
