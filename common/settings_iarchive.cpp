@@ -1,9 +1,12 @@
 #include "common/settings_iarchive.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <locale>
 #include <string>
-#include <system_error>
 
 #include <boost/archive/detail/archive_serializer_map.hpp>
 #include <boost/archive/impl/archive_serializer_map.ipp>
@@ -31,17 +34,28 @@ SettingsIArchive::~SettingsIArchive() = default;
 
 bool ReadSettingsText(const std::filesystem::path& file, std::size_t maxBytes,
                       std::initializer_list<std::string_view> rootNames, std::wistringstream& stream) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+  // Opened first, without waiting (a FIFO put in its place would hold the reader) and
+  // without becoming a terminal; the check is made on what was opened.
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat state {};
+  if (::fstat(descriptor, &state) != 0 || !S_ISREG(state.st_mode)) {
+    ::close(descriptor);
+    return false;
+  }
   // Read as it comes, whatever size the file claims, and one byte past the limit at most.
   std::string bytes;
   char chunk[64 * 1024];
-  while (bytes.size() <= maxBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
-    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+  bool failed = false;
+  while (bytes.size() <= maxBytes) {
+    const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  if (in.bad() || bytes.size() > maxBytes) return false;
+  ::close(descriptor);
+  if (failed || bytes.size() > maxBytes) return false;
   const std::wstring text = Utf8ToWide(bytes);
   stream.str(std::wstring(SoundArchiveText(text, boost::archive::BOOST_ARCHIVE_VERSION(), rootNames)));
   stream.imbue(std::locale::classic());

@@ -11,9 +11,13 @@ std::filesystem::path ApplicationDataFolder();
 // "Corvanti/CorvantiPellora". Not created.
 std::filesystem::path SettingsFolder();
 
-// A folder that only this user can enter (0700), made once per process under
-// $CORVANTI_TEMP_DIR, else $XDG_RUNTIME_DIR, else ~/.cache, never in a shared /tmp.
-// Its name is unpredictable (mkdtemp). Throws Win32Exception when it cannot be made.
+// A folder that only this user can enter (0700), made once per process (a child made
+// by fork makes its own) under
+// $CORVANTI_TEMP_DIR, else $XDG_RUNTIME_DIR while that is a real folder of this user,
+// else ~/.cache, never in a shared /tmp. Its name is unpredictable (mkdtemp). It is
+// removed with what it holds when the process that made it exits normally; the folders
+// of processes that died otherwise are removed by the next process that makes one.
+// Throws Win32Exception when it cannot be made.
 std::filesystem::path PrivateTempFolder();
 
 // The user's home folder: $HOME, else the password database.

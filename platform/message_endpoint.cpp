@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 
 #include "common/text_conversion.h"
 #include "common/win32_exception.h"
@@ -35,6 +36,45 @@ std::atomic<std::int64_t> defaultTimeoutMilliseconds{5000};
 
 std::filesystem::path FolderOrRuntime(const std::filesystem::path& folder) {
   return folder.empty() ? RuntimeFolder() : folder;
+}
+
+bool OwnSocket(const std::filesystem::path& address) {
+  struct stat state {};
+  return ::lstat(address.c_str(), &state) == 0 && S_ISSOCK(state.st_mode) && state.st_uid == ::geteuid();
+}
+
+bool OwnFolder(const std::filesystem::path& folder) {
+  struct stat state {};
+  return ::lstat(folder.c_str(), &state) == 0 && S_ISDIR(state.st_mode) && state.st_uid == ::geteuid();
+}
+
+// The live endpoints of a class in one folder, in the order of their addresses.
+void ListLive(const std::filesystem::path& where, const std::string& stem, std::vector<std::filesystem::path>& live) {
+  std::vector<std::filesystem::path> candidates;
+  if (DIR* listing = ::opendir(where.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name.starts_with(stem) && name.find('@', stem.size()) == std::string_view::npos) {
+        candidates.push_back(where / std::string(name));
+      }
+    }
+    ::closedir(listing);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  const bool ownFolder = OwnFolder(where);
+  for (const std::filesystem::path& candidate : candidates) {
+    struct stat state {};
+    if (::lstat(candidate.c_str(), &state) != 0 || !S_ISSOCK(state.st_mode)) continue;
+    const internal::Liveness liveness =
+        state.st_uid == ::geteuid() ? internal::Probe(candidate) : internal::Liveness::kForeign;
+    if (liveness == internal::Liveness::kLive) {
+      live.push_back(candidate);
+    } else if (liveness == internal::Liveness::kForeign && ownFolder) {
+      // Planted by another user while the folder was open to others.
+      ::unlink(candidate.c_str());
+      ::unlink(internal::TitleFile(candidate).c_str());
+    }
+  }
 }
 
 std::string Utf8Name(const std::wstring& text) {
@@ -70,11 +110,13 @@ bool WaitServing(int socket, short events, Clock::time_point deadline, Clock::ti
 // answer's body when the status is kAnswered.
 SendStatus Exchange(const std::filesystem::path& address, FrameKind kind, const std::string& body,
                     Clock::time_point deadline, std::string& answerBody) {
-  sockaddr_un socketAddress{};
-  if (!internal::FillSocketAddress(address, socketAddress)) return SendStatus::kNoEndpoint;
+  // Nothing goes to a socket of another user, whoever listens behind it.
+  if (!OwnSocket(address)) return SendStatus::kNoEndpoint;
+  internal::SocketAddress socketAddress;
+  if (!socketAddress.Set(address)) return SendStatus::kNoEndpoint;
   const OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return SendStatus::kNoEndpoint;
-  while (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
+  while (::connect(socket.get(), socketAddress.get(), socketAddress.size()) != 0) {
     if (errno == EISCONN) break;
     if (errno == ECONNREFUSED) {
       internal::Probe(address);  // removes it when no endpoint owns it any more
@@ -83,6 +125,8 @@ SendStatus Exchange(const std::filesystem::path& address, FrameKind kind, const 
     if (errno != EAGAIN && errno != EINTR) return SendStatus::kNoEndpoint;
     if (!WaitServing(-1, 0, deadline, Clock::now() + kConnectRetry)) return SendStatus::kTimedOut;
   }
+  // The file may have been swapped since it was looked at: the listener itself decides.
+  if (!internal::SamePeerUser(socket.get())) return SendStatus::kNoEndpoint;
 
   const std::string request = internal::EncodeFrame(kind, body);
   for (std::size_t written = 0; written < request.size();) {
@@ -174,27 +218,14 @@ const std::filesystem::path& MessageEndpoint::Address() const {
 
 std::vector<std::filesystem::path> EnumerateEndpoints(const std::wstring& windowClass,
                                                       const std::filesystem::path& folder) {
-  const std::filesystem::path where = FolderOrRuntime(folder);
   const std::string stem = internal::AddressStem(CPCommon::WideToUtf8(windowClass));
-  std::vector<std::filesystem::path> candidates;
-  if (DIR* listing = ::opendir(where.c_str())) {
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string_view name(entry->d_name);
-      if (name.starts_with(stem) && name.find('@', stem.size()) == std::string_view::npos) {
-        candidates.push_back(where / std::string(name));
-      }
-    }
-    ::closedir(listing);
-  }
-  std::sort(candidates.begin(), candidates.end());
   std::vector<std::filesystem::path> live;
-  for (const std::filesystem::path& candidate : candidates) {
-    struct stat state {};
-    if (::lstat(candidate.c_str(), &state) == 0 && S_ISSOCK(state.st_mode) &&
-        internal::Probe(candidate) == internal::Liveness::kLive) {
-      live.push_back(candidate);
-    }
+  if (!folder.empty()) {
+    ListLive(folder, stem, live);
+    return live;
   }
+  // Every folder an endpoint of this user may have been made in, the current one first.
+  for (const std::filesystem::path& where : RuntimeFolders()) ListLive(where, stem, live);
   return live;
 }
 

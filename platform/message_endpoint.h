@@ -38,7 +38,8 @@ struct EndpointLimits {
 // send messages to: a listening Unix socket in a folder (the runtime folder unless one
 // is given), named after the class, and beside it a file with its title, so that it
 // is found while its thread is busy. The socket appears under its name only once it
-// listens. Peers of another user are refused on connection; a malformed, oversized or
+// listens. Its folder may have a path of any length (see internal::SocketAddress).
+// Peers of another user are refused on connection; a malformed, oversized or
 // late frame closes its own connection only (EndpointLimits).
 //
 // Serving kByDescriptor: Descriptor() becomes readable whenever there is work, and
@@ -81,11 +82,13 @@ class MessageEndpoint {
   std::thread thread_;
 };
 
-// The live endpoints of windowClass in folder (the runtime folder when empty), in the
-// order of their addresses; a listener whose thread is busy or stopped is live. A
-// socket that refuses connection is not listed, and is removed as stale unless a live
-// endpoint still owns it (one that is closing). Never waits for an endpoint's
-// serving. Throws only the runtime folder's Win32Exception.
+// The live endpoints of windowClass in folder, in the order of their addresses; with
+// no folder given, those of every folder of RuntimeFolders(), folder by folder, so that
+// a window made in any of this user's runtime folders is found. Only sockets of this
+// user count: another user's entry is passed over, and removed when the folder is
+// this user's. A listener whose thread is busy or stopped is live. A socket that
+// refuses connection is not listed, and is removed as stale unless a live endpoint
+// still owns it (one that is closing). Never waits for an endpoint's serving.
 std::vector<std::filesystem::path> EnumerateEndpoints(const std::wstring& windowClass,
                                                       const std::filesystem::path& folder = {});
 
@@ -114,6 +117,8 @@ struct SendResult {
 void SetDefaultSendTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds DefaultSendTimeout();
 
+// Nothing is sent unless the socket file and the process listening behind it
+// (SO_PEERCRED) are both this user's; otherwise the status is kNoEndpoint.
 // Sends message to the endpoint at address and waits for its answer at most timeout,
 // serving meanwhile every endpoint of this process that the calling thread serves, so
 // two programs that send to each other never deadlock. A registered number travels as

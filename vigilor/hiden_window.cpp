@@ -93,8 +93,10 @@ bool HidenWindow::Initialize(MessageEndpoint::Serving serving, const std::filesy
     endpoint_ = std::make_unique<MessageEndpoint>(
         Platform::kHidenWindowClass, Platform::kHidenWindowTitle,
         [this](const WindowMessage& message) { return WindowProc(message); }, serving, folder);
+    failure_.clear();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    failure_ = error.what();
     return false;
   }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/message_endpoint.h"
 #include "platform/named_lock.h"
@@ -49,6 +50,8 @@ class HidenWindow {
   // caller that wants to know. Called once.
   bool Initialize(MessageEndpoint::Serving serving = MessageEndpoint::Serving::kByDescriptor,
                   const std::filesystem::path& folder = {});
+  // Why the last Initialize made no window, in the system's words; empty otherwise.
+  const std::string& failure() const { return failure_; }
   // Kept while the window is open: what tells a new start that this program runs.
   void KeepInstanceLock(CorvantiPellora::Platform::NamedLock lock);
   // Takes the window away, then releases the instance lock, at once: from here on no
@@ -84,5 +87,6 @@ class HidenWindow {
   std::function<void()> quit_;
   std::function<void()> proxySettingsChanged_;
   std::unique_ptr<MessageEndpoint> endpoint_;
+  std::string failure_;
   std::optional<CorvantiPellora::Platform::NamedLock> instanceLock_;
 };

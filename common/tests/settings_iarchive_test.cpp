@@ -1,7 +1,9 @@
 #include "common/settings_iarchive.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -112,6 +114,49 @@ TEST(ReadSettingsTextTest, OnlyRegularFilesWithinTheLimitAreRead) {
     EXPECT_FALSE(ReadSettingsText(refusal.file, refusal.limit, {"record"}, untouched));
     EXPECT_EQ(untouched.str(), L"before");
   }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ReadSettingsTextTest, AFileSwappedForAPipeWhileItIsReadNeverHoldsTheReader) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("cp-settings-swap-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path target = folder / "settings.xml";
+  const std::string text = "<?xml version=\"1.0\"?>\n<record><port>25</port></record>\n";
+  { std::ofstream(target, std::ios::binary) << text; }
+  // Another program keeps putting a named pipe and a regular file in its place, each
+  // renamed over it at once.
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    for (int round = 0;; ++round) {
+      const std::filesystem::path staged = folder / "staged";
+      if (round % 2 == 0) {
+        ::mkfifo(staged.c_str(), 0600);
+      } else {
+        std::ofstream(staged, std::ios::binary) << text;
+      }
+      ::rename(staged.c_str(), target.c_str());
+    }
+  }
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    ::alarm(60);  // a read that blocks on the pipe ends the reader here
+    int read = 0;
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+      std::wistringstream stream;
+      if (ReadSettingsText(target, 4096, {"record"}, stream)) {
+        if (stream.str().find(L"<port>25</port>") == std::wstring::npos) ::_exit(2);
+        ++read;
+      }
+    }
+    ::_exit(read > 0 ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(reader, &status, 0);
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "the reader was held by the pipe";
+  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
   std::filesystem::remove_all(folder);
 }
 

@@ -8,6 +8,9 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -39,28 +42,25 @@ void CloseDescriptor(int& descriptor) {
   descriptor = -1;
 }
 
-bool SamePeerUser(int socket) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
-}
-
-// Whether a live endpoint holds the lock on the title file of address. A missing
-// file means no owner, and so does anything but a regular file of this user, which
-// no endpoint makes: it is neither locked nor waited on.
-bool IsOwned(const std::filesystem::path& address) {
-  const OwnedDescriptor file(
-      ::open(TitleFile(address).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return errno != ENOENT && errno != ELOOP;
+// Whether a live process holds the lock on file. A missing file means no owner, and
+// so does anything but a regular file of this user, which no endpoint makes: it is
+// neither locked nor waited on.
+bool LockHeld(const std::filesystem::path& file) {
+  const OwnedDescriptor descriptor(
+      ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (descriptor.get() < 0) return errno != ENOENT && errno != ELOOP;
   struct stat state {};
-  if (::fstat(file.get(), &state) != 0) return true;
+  if (::fstat(descriptor.get(), &state) != 0) return true;
   if (!S_ISREG(state.st_mode) || state.st_uid != ::geteuid()) return false;
   int result = 0;
   do {
-    result = ::flock(file.get(), LOCK_EX | LOCK_NB);
+    result = ::flock(descriptor.get(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   return result != 0;
 }
+
+// Whether a live endpoint holds the lock on the title file of address.
+bool IsOwned(const std::filesystem::path& address) { return LockHeld(TitleFile(address)); }
 
 struct ServedEndpoint {
   std::weak_ptr<EndpointCore> core;
@@ -96,13 +96,41 @@ std::string AddressStem(const std::string& windowClass) {
   return stem;
 }
 
-bool FillSocketAddress(const std::filesystem::path& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, text.data(), text.size());
+SocketAddress::~SocketAddress() {
+  if (folder_ >= 0) ::close(folder_);
+}
+
+bool SocketAddress::Set(const std::filesystem::path& path) {
+  std::memset(&address_, 0, sizeof address_);
+  address_.sun_family = AF_UNIX;
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+  std::string text = path.native();
+  if (text.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  if (text.size() >= sizeof address_.sun_path) {
+    // A folder of any length is reached through its descriptor; the kernel resolves the
+    // link in /proc to the folder itself.
+    const std::string name = path.filename().native();
+    folder_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return false;
+    text = "/proc/self/fd/" + std::to_string(folder_) + "/" + name;
+    if (name.empty() || text.size() >= sizeof address_.sun_path) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+  }
+  std::memcpy(address_.sun_path, text.data(), text.size());
   return true;
+}
+
+bool SamePeerUser(int socket) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+         peer.uid == ::geteuid();
 }
 
 std::filesystem::path TitleFile(const std::filesystem::path& address) {
@@ -132,12 +160,12 @@ std::optional<std::string> ReadTitle(const std::filesystem::path& address) {
 }
 
 Liveness Probe(const std::filesystem::path& address) {
-  sockaddr_un socketAddress{};
-  if (!FillSocketAddress(address, socketAddress)) return Liveness::kUnreachable;
+  SocketAddress socketAddress;
+  if (!socketAddress.Set(address)) return Liveness::kUnreachable;
   const OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return Liveness::kUnreachable;
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) == 0) {
-    return Liveness::kLive;
+  if (::connect(socket.get(), socketAddress.get(), socketAddress.size()) == 0) {
+    return SamePeerUser(socket.get()) ? Liveness::kLive : Liveness::kForeign;
   }
   const int error = errno;
   if (error == EAGAIN) return Liveness::kLive;
@@ -149,6 +177,75 @@ Liveness Probe(const std::filesystem::path& address) {
   return Liveness::kStaleRemoved;
 }
 
+namespace {
+
+// The process number in "<pid>.<serial>", or 0.
+pid_t ProcessOf(std::string_view numbers) {
+  pid_t pid = 0;
+  for (const char character : numbers) {
+    if (character == '.') return pid;
+    if (character < '0' || character > '9' || pid > 100000000) return 0;
+    pid = pid * 10 + (character - '0');
+  }
+  return 0;
+}
+
+// Only a process that is certainly gone: kill fails for another user's live process
+// with EPERM, which counts as alive.
+bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+void SweepLeftovers(const std::filesystem::path& folder) {
+  struct stat folderState {};
+  if (::lstat(folder.c_str(), &folderState) != 0 || !S_ISDIR(folderState.st_mode) ||
+      folderState.st_uid != ::geteuid()) {
+    return;
+  }
+  constexpr std::string_view kNewTitle = "@title@new";
+  const std::string_view title = kTitleSuffix;
+  std::vector<std::string> names;
+  if (DIR* listing = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name.find('@') != std::string_view::npos) names.emplace_back(name);
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& name : names) {
+    const std::filesystem::path path = folder / name;
+    struct stat state {};
+    if (::lstat(path.c_str(), &state) != 0 || S_ISDIR(state.st_mode)) continue;
+    if (state.st_uid != ::geteuid()) {
+      // Planted while the folder was open to others; it is ours again.
+      ::unlink(path.c_str());
+      continue;
+    }
+    const std::string_view view(name);
+    if (view.front() == '@') {
+      // "@<pid>.<serial>": a socket between bind and its rename into place.
+      if (S_ISSOCK(state.st_mode) && ProcessGone(ProcessOf(view.substr(1)))) ::unlink(path.c_str());
+    } else if (view.ends_with(kNewTitle)) {
+      // "<stem><pid>.<serial>@title@new": its maker locks it right after making it.
+      const std::string_view socketName = view.substr(0, view.size() - kNewTitle.size());
+      const std::size_t at = socketName.rfind('@');
+      if (S_ISREG(state.st_mode) && at != std::string_view::npos &&
+          ProcessGone(ProcessOf(socketName.substr(at + 1))) && !LockHeld(path)) {
+        ::unlink(path.c_str());
+      }
+    } else if (view.ends_with(title)) {
+      // A title whose socket never reached its name, or whose endpoint died after it:
+      // its lock tells.
+      const std::filesystem::path socket = folder / std::string(view.substr(0, view.size() - title.size()));
+      struct stat socketState {};
+      if (S_ISREG(state.st_mode) && ::lstat(socket.c_str(), &socketState) != 0 && errno == ENOENT &&
+          !IsOwned(socket)) {
+        ::unlink(path.c_str());
+      }
+    }
+  }
+}
+
 EndpointCore::EndpointCore(const std::filesystem::path& folder, const std::string& windowClass, std::string title,
                            MessageHandler handler, const EndpointLimits& limits)
     : title_(std::move(title)), handler_(std::move(handler)), limits_(limits) {
@@ -157,23 +254,24 @@ EndpointCore::EndpointCore(const std::filesystem::path& folder, const std::strin
   std::filesystem::path newSocket;
   std::filesystem::path newTitle;
   try {
+    SweepLeftovers(folder);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener_ < 0) Fail(errno);
-    sockaddr_un address{};
+    SocketAddress address;
     for (;;) {
       const std::string number = std::to_string(serial++);
       address_ = folder / (stem + number);
-      if (!FillSocketAddress(address_, address)) Fail(ENAMETOOLONG);
+      if (!address.Set(address_)) Fail(errno);
       // Only an endpoint of another process with the same number (another pid
       // namespace) could hold this name; it keeps it.
       struct stat state {};
       if (::lstat(address_.c_str(), &state) == 0 && Probe(address_) != Liveness::kStaleRemoved) continue;
       // Shorter than the final name, and outside every class's names.
       newSocket = folder / ("@" + std::to_string(::getpid()) + '.' + number);
-      if (!FillSocketAddress(newSocket, address)) Fail(ENAMETOOLONG);
+      if (!address.Set(newSocket)) Fail(errno);
       // A name of this process number is left from a dead process.
       ::unlink(newSocket.c_str());
-      if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) Fail(errno);
+      if (::bind(listener_, address.get(), address.size()) != 0) Fail(errno);
       break;
     }
     if (::chmod(newSocket.c_str(), 0600) != 0 || ::listen(listener_, SOMAXCONN) != 0) Fail(errno);

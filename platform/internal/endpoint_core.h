@@ -85,8 +85,33 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 // letters, digits, '-', '_', '.', '{' and '}' written as %XX, then '@'.
 std::string AddressStem(const std::string& windowClass);
 
-// False when path does not fit a socket address.
-bool FillSocketAddress(const std::filesystem::path& path, sockaddr_un& address);
+// The address of the socket at a path of any length: the path itself when it fits
+// sun_path, else the socket's name under /proc/self/fd/N, N a descriptor of its folder
+// held while the address lives.
+class SocketAddress {
+ public:
+  SocketAddress() = default;
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  ~SocketAddress();
+
+  // False (errno set) when path cannot be reached this way either.
+  bool Set(const std::filesystem::path& path);
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const { return sizeof address_; }
+
+ private:
+  sockaddr_un address_{};
+  int folder_ = -1;
+};
+
+// Whether the socket at the other end of a connected socket belongs to this user.
+bool SamePeerUser(int socket);
+
+// Removes from folder, when it is this user's, what endpoints of dead processes left:
+// a socket under its temporary name, a title file without its socket, a title file
+// that was never renamed into place; and every endpoint-shaped entry of another user.
+void SweepLeftovers(const std::filesystem::path& folder);
 
 // The file beside the socket at address that holds its title.
 std::filesystem::path TitleFile(const std::filesystem::path& address);
@@ -94,9 +119,10 @@ std::filesystem::path TitleFile(const std::filesystem::path& address);
 // nothing when there is none or it is not a plain file of this user within bounds.
 std::optional<std::string> ReadTitle(const std::filesystem::path& address);
 
-enum class Liveness { kLive, kRefusing, kStaleRemoved, kUnreachable };
+enum class Liveness { kLive, kForeign, kRefusing, kStaleRemoved, kUnreachable };
 // Connects to address and lets go at once. A listener takes the connection (or has
-// its backlog full): kLive, whether or not its thread is free. A socket that refuses
+// its backlog full): kLive, whether or not its thread is free; kForeign when the
+// process listening there is another user's. A socket that refuses
 // while its title file is locked belongs to an endpoint that is closing: kRefusing.
 // One that refuses with nobody holding that lock is stale: it is removed with its
 // title file.

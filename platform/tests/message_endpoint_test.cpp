@@ -418,7 +418,7 @@ TEST_F(MessageEndpointTest, RefusesNamesAndFoldersItCannotUse) {
       {"empty class", L"", L"t", Folder(), EINVAL},
       {"class too long", std::wstring(257, L'c'), L"t", Folder(), ENAMETOOLONG},
       {"title too long", L"c", std::wstring(129, L'\u00e9'), Folder(), ENAMETOOLONG},
-      {"address too long", L"c", L"t", Folder() / std::string(100, 'f'), ENAMETOOLONG},
+      {"socket name too long", std::wstring(100, L'c'), L"t", Folder(), ENAMETOOLONG},
       {"no such folder", L"c", L"t", Folder() / "absent", ENOENT},
   };
   for (const auto& row : cases) {

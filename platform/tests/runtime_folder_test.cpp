@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/win32_exception.h"
 #include "platform/message_endpoint.h"
+#include "platform/tests/child_process.h"
 #include "platform/tests/scoped_variable.h"
 
 namespace CorvantiPellora::Platform {
@@ -65,6 +67,8 @@ TEST_F(RuntimeFolderTest, VariablesChooseTheFolderInTheirOrder) {
 TEST_F(RuntimeFolderTest, WithoutVariablesTheFolderIsPerUserUnderTmp) {
   ScopedVariable runtime("CORVANTI_RUNTIME_DIR", nullptr);
   ScopedVariable session("XDG_RUNTIME_DIR", nullptr);
+  // A home that never had to fall back.
+  ScopedVariable home("HOME", base_.c_str());
   EXPECT_EQ(RuntimeFolder(), std::filesystem::path("/tmp/corvanti-" + std::to_string(::geteuid())));
 }
 
@@ -152,6 +156,104 @@ TEST_F(RuntimeFolderTest, ASharedFolderTakenByOthersFallsBackUnderTheHome) {
     EXPECT_EQ(FindEndpoint(L"c", L"w", RuntimeFolder(shared)), window.Address());
   }
   std::filesystem::remove_all(base);
+}
+
+// Short folders for a shared /tmp and a home, as socket addresses like them.
+class SharedTempAndHome {
+ public:
+  SharedTempAndHome() {
+    char pattern[] = "/tmp/cp-rf-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) base_ = pattern;
+    std::filesystem::create_directories(shared());
+    std::filesystem::create_directories(home());
+    ::chmod(base_.c_str(), 0755);
+    ::chmod(shared().c_str(), 01777);
+  }
+  SharedTempAndHome(const SharedTempAndHome&) = delete;
+  SharedTempAndHome& operator=(const SharedTempAndHome&) = delete;
+  ~SharedTempAndHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+  std::filesystem::path shared() const { return base_ / "t"; }
+  std::filesystem::path home() const { return base_ / "h"; }
+  std::filesystem::path fallback() const {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return home() / ".cache" / (std::string("corvanti-run-") + host);
+  }
+  std::filesystem::path ownShared() const { return shared() / ("corvanti-" + std::to_string(::geteuid())); }
+
+ private:
+  std::filesystem::path base_;
+};
+
+TEST_F(RuntimeFolderTest, AnUnusableSessionFolderIsPassedOverAsAnUnusableTmpFolderIs) {
+  SharedTempAndHome places;
+  ScopedVariable runtime("CORVANTI_RUNTIME_DIR", nullptr);
+  ScopedVariable homeVariable("HOME", places.home().c_str());
+  const std::filesystem::path session = base_ / "session";
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // false: cannot be made here
+  };
+  const Case cases[] = {
+      {"gone (a multiplexer outliving its log-in)", [] { return true; }},
+      {"a file", [&] { return static_cast<bool>(std::ofstream(session) << "x"); }},
+      {"a link to a folder of ours", [&] {
+         std::filesystem::create_directories(base_ / "elsewhere");
+         std::filesystem::create_directory_symlink(base_ / "elsewhere", session);
+         return true;
+       }},
+      {"another user's (after su)", [&] {
+         if (::geteuid() != 0) return false;
+         std::filesystem::create_directory(session);
+         return ::chmod(session.c_str(), 0777) == 0 && ::chown(session.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(session);
+    std::filesystem::remove_all(places.ownShared());
+    if (!c.make()) continue;
+    ScopedVariable variable("XDG_RUNTIME_DIR", session.c_str());
+    EXPECT_EQ(RuntimeFolder(places.shared()), places.ownShared());
+    EXPECT_EQ(RuntimeFolders(places.shared()), std::vector<std::filesystem::path>{places.ownShared()});
+    EXPECT_FALSE(std::filesystem::exists(session / "corvanti")) << "nothing is made in it";
+    EXPECT_FALSE(std::filesystem::exists(base_ / "elsewhere" / "corvanti"));
+  }
+  std::filesystem::remove_all(session);
+}
+
+TEST_F(RuntimeFolderTest, OnceFallenBackTheChoiceStaysWhenAnotherUserLetsTmpGo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the shared folder as another user (uid 65534)";
+  SharedTempAndHome places;
+  ScopedVariable runtime("CORVANTI_RUNTIME_DIR", nullptr);
+  ScopedVariable session("XDG_RUNTIME_DIR", nullptr);
+  ScopedVariable homeVariable("HOME", places.home().c_str());
+  const std::filesystem::path taken = places.ownShared();
+  const auto asAnotherUser = [](const std::function<bool()>& step) {
+    return RunInChild([&] { return ::setgid(65534) == 0 && ::setuid(65534) == 0 && step() ? 0 : 1; });
+  };
+  ASSERT_EQ(asAnotherUser([&] { return ::mkdir(taken.c_str(), 0700) == 0; }), 0);
+
+  const std::filesystem::path first = RuntimeFolder(places.shared());
+  EXPECT_EQ(first, places.fallback());
+  MessageEndpoint window(L"c", L"w", [](const WindowMessage&) { return 1; }, MessageEndpoint::Serving::kByOwnThread,
+                         first);
+
+  ASSERT_EQ(asAnotherUser([&] { return ::rmdir(taken.c_str()) == 0; }), 0);
+  // Every later start of this user, whatever it looks up, meets the first one.
+  EXPECT_EQ(RuntimeFolder(places.shared()), first);
+  EXPECT_FALSE(std::filesystem::exists(taken)) << "the freed shared folder is not taken";
+  const std::vector<std::filesystem::path> folders = RuntimeFolders(places.shared());
+  ASSERT_FALSE(folders.empty());
+  EXPECT_EQ(folders.front(), first);
+  EXPECT_EQ(FindEndpoint(L"c", L"w", RuntimeFolder(places.shared())), window.Address());
+
+  // A shared folder of ours made meanwhile (by an older build) is looked in too.
+  ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+  EXPECT_EQ(RuntimeFolders(places.shared()), (std::vector<std::filesystem::path>{first, taken}));
 }
 
 }  // namespace

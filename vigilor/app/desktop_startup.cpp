@@ -52,7 +52,8 @@ void DesktopStartup::CreateHiddenWindow() {
   VigilorStartup::CreateHiddenWindow();
   const int descriptor = hiddenWindow()->Descriptor();
   if (descriptor < 0) {
-    std::cerr << "vigilor: the window for other programs cannot be made; the add-in cannot reach this program\n";
+    std::cerr << "vigilor: the window for other programs cannot be made (" << hiddenWindow()->failure()
+              << "); the add-in cannot reach this program\n";
     return;
   }
   hiddenWindowNotifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     DesktopStartup startup;
     if (startup.InitInstance()) {
       exitCode = QApplication::exec();
-    } else if (startup.frameFailed()) {
+    } else if (startup.frameFailed() || startup.instanceUnreachable()) {
       exitCode = 1;
     }
     startup.ExitInstance();

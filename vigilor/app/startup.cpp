@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "platform/registry_store.h"
 #include "platform/runtime_folder.h"
 #include "platform/window_messages_protocol.h"
+#include "vigilor/alarms_settings_file.h"
 #include "vigilor/tocsinet_app.h"
 
 namespace CorvantiPellora::Tocsinet {
@@ -33,16 +35,19 @@ void Pause(std::chrono::milliseconds length) {
   }
 }
 
-// Sends WM_USER to the running program's window, if there is one; whatever it
-// answers, and however late, it is the running program.
-bool TellWindow(const std::filesystem::path& runtime) {
+enum class Told { kNoWindow, kAnswered, kNoAnswer };
+
+// Sends WM_USER to the running program's window, if there is one (in any runtime
+// folder of this user unless one is given).
+Told TellWindow(const std::filesystem::path& runtime) {
   const std::optional<std::filesystem::path> running =
       Platform::FindEndpoint(Platform::kHidenWindowClass, Platform::kHidenWindowTitle, runtime);
-  if (!running) return false;
+  if (!running) return Told::kNoWindow;
   Platform::WindowMessage message;
   message.message = Platform::WM_USER;
-  Platform::SendMessage(*running, message);
-  return true;
+  const Platform::SendResult result =
+      Platform::SendMessageTimeout(*running, message, Platform::DefaultSendTimeout());
+  return result.status == Platform::SendStatus::kAnswered ? Told::kAnswered : Told::kNoAnswer;
 }
 
 void ReadDword(const RegistryStore& registry, std::wstring_view valueName, std::int32_t& target) {
@@ -114,25 +119,60 @@ void VigilorStartup::ApplyLanguageSettings() {
   });
 }
 
+std::optional<Platform::NamedLock> VigilorStartup::TakeInstanceLock() const {
+  // Beside the settings, where neither another user nor the state of the runtime
+  // folder can keep the lock from being taken.
+  try {
+    const std::filesystem::path folder =
+        folders_.instanceLock.empty() ? GetAlarmsSettingsPath().parent_path() : folders_.instanceLock;
+    return Platform::NamedLock::Create(kInstanceLockName, folder);
+  } catch (const std::exception&) {
+  }
+  try {
+    return folders_.runtime.empty() ? Platform::NamedLock::Create(kInstanceLockName)
+                                    : Platform::NamedLock::Create(kInstanceLockName, folders_.runtime);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void VigilorStartup::ReportUnreachable(bool unanswered) {
+  instanceUnreachable_ = true;
+  std::cerr << (unanswered ? "vigilor: a Vigilor of this user runs but does not answer; this start ends\n"
+                           : "vigilor: a Vigilor of this user runs but its window for other programs cannot "
+                             "be found; this start ends\n");
+}
+
 bool VigilorStartup::TellRunningInstance() {
   const Clock::time_point giveUp = Clock::now() + folders_.startingWait;
+  // Set once a WM_USER went out and got no answer: a program busy with its exit is
+  // not asked again, only its lock is watched.
+  bool unanswered = false;
   for (;;) {
-    std::optional<Platform::NamedLock> lock;
-    try {
-      lock.emplace(folders_.runtime.empty() ? Platform::NamedLock::Create(kInstanceLockName)
-                                            : Platform::NamedLock::Create(kInstanceLockName, folders_.runtime));
-      if (lock->owned()) {
-        instanceLock_ = std::move(lock);
-        // The lock is this start's: only a program of a build without it can run.
-        return TellWindow(folders_.runtime);
-      }
-      if (TellWindow(folders_.runtime)) return true;
-    } catch (const std::exception&) {
-      // No runtime folder: no program can be running in it either.
-      return false;
+    std::optional<Platform::NamedLock> lock = TakeInstanceLock();
+    // No lock can be had anywhere: nothing tells whether a program runs.
+    if (!lock) return TellWindow(folders_.runtime) == Told::kAnswered;
+    if (lock->owned()) {
+      instanceLock_ = std::move(lock);
+      // The lock is this start's: only a program of an older build, which kept its
+      // lock elsewhere, can run; it is told and left running.
+      const Told told = TellWindow(folders_.runtime);
+      if (told == Told::kNoWindow) return false;
+      instanceLock_.reset();
+      if (told == Told::kNoAnswer) ReportUnreachable(true);
+      return true;
     }
-    // The holder has not made its window yet, or cannot: never a second program.
-    if (Clock::now() >= giveUp) return true;
+    if (!unanswered) {
+      const Told told = TellWindow(folders_.runtime);
+      if (told == Told::kAnswered) return true;
+      unanswered = told == Told::kNoAnswer;
+    }
+    // The holder has not made its window yet, cannot, or is ending: never a second
+    // program, and no silent leave either.
+    if (Clock::now() >= giveUp) {
+      ReportUnreachable(unanswered);
+      return true;
+    }
     Pause(kStartingPoll);
   }
 }

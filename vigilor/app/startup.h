@@ -21,7 +21,7 @@ namespace CorvantiPellora::Tocsinet {
 // shared language settings.
 inline constexpr std::wstring_view kLanguageLockName = L"EF7394B0-3072-4018-AB5E-62E1C79740BC";
 // Held by the running program from its single-instance test until its hidden window
-// is closed, in the runtime folder.
+// is closed, in the folder of its settings file.
 inline constexpr std::wstring_view kInstanceLockName = L"Vigilor instance {A3346436-3E5C-4016-A3FC-0F13C4EC42FD}";
 // The current user's key that holds them.
 inline constexpr std::wstring_view kLanguageSettingsKey = L"Software\\Corvanti\\Corvanti Pellora\\LanguageLib";
@@ -51,11 +51,15 @@ LanguageSettings ReadLanguageSettings(const Platform::RegistryStore& registry, c
 // was made, so a second start or a start that failed early leaves it untouched; an
 // unreadable settings file is kept beside it as .bad by the engine.
 //
-// One program at a time: the single-instance test takes kInstanceLockName, and the
-// hidden window keeps it until it is closed (HidenWindow::Close, DestroyHiddenWindow).
-// A start that finds the lock held never runs: it tells the window of the holder, once
-// that window is found (a holder still starting is waited for up to startingWait), and
-// leaves even when that window answers late or never appears.
+// One program at a time: the single-instance test takes kInstanceLockName beside the
+// settings file (in the runtime folder only when that cannot be), and the hidden
+// window keeps it until it is closed (HidenWindow::Close, DestroyHiddenWindow). A
+// start that finds the lock held never runs beside its holder: it tells the holder's
+// window, found in any runtime folder of this user, and leaves once that answers. A
+// holder still starting is waited for up to startingWait; one whose window does not
+// answer WM_USER (a program writing its settings at its exit) is not asked again, and
+// the start runs once the lock is let go. A start that still finds the lock held then
+// says so on standard error and leaves with instanceUnreachable() set.
 //
 // Threads: the user-interface thread only. A CTocsinetApp must be live for LoadSettings
 // and SaveSettings.
@@ -68,6 +72,8 @@ class VigilorStartup {
     std::filesystem::path languages;
     // How long a start waits for the window of a program that holds the instance lock.
     std::chrono::milliseconds startingWait{10000};
+    // Where the instance lock lives; the folder of alarms_settings.xml when empty.
+    std::filesystem::path instanceLock;
   };
 
   VigilorStartup() : VigilorStartup(Folders{}) {}
@@ -85,6 +91,9 @@ class VigilorStartup {
   // Null before InitInstance made it and after ExitInstance.
   HidenWindow* hiddenWindow() const { return hiddenWindow_.get(); }
   const Folders& folders() const { return folders_; }
+  // Set when InitInstance ended because a program runs that this start could not
+  // reach: its process should exit with a failure.
+  bool instanceUnreachable() const { return instanceUnreachable_; }
 
  protected:
   // Each step of InitInstance, in order; the defaults do the work named.
@@ -92,6 +101,8 @@ class VigilorStartup {
   // Sends WM_USER to a running program's hidden window; true when one runs or starts
   // (the instance lock is held elsewhere). Otherwise the lock is this start's from here.
   virtual bool TellRunningInstance();
+  // The instance lock, created; nothing when no folder can hold it.
+  std::optional<Platform::NamedLock> TakeInstanceLock() const;
   // False when the frame cannot be made.
   virtual bool CreateMainFrame() = 0;
   // Makes the hidden window in the runtime folder, served by descriptor.
@@ -111,6 +122,10 @@ class VigilorStartup {
   // From the single-instance test until the hidden window takes it.
   std::optional<Platform::NamedLock> instanceLock_;
   std::unique_ptr<HidenWindow> hiddenWindow_;
+  bool instanceUnreachable_ = false;
+
+  // Says on standard error that a running program cannot be reached, and marks it.
+  void ReportUnreachable(bool unanswered);
 };
 
 }  // namespace CorvantiPellora::Tocsinet

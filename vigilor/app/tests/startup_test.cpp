@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/named_lock.h"
 #include "platform/registry_store.h"
 #include "platform/window_messages_protocol.h"
+#include "vigilor/alarms_settings_file.h"
 #include "vigilor/tests/test_support.h"
 #include "vigilor/tocsinet_app.h"
 
@@ -260,9 +263,10 @@ void ServeUntilReadable(VigilorStartup& startup, int end) {
   }
 }
 
-bool InstanceLockHeld(const std::filesystem::path& runtime) {
-  return Platform::NamedLock::Create(kInstanceLockName, runtime).existed();
-}
+// The instance lock lives beside the settings file.
+std::filesystem::path InstanceLockFolder() { return GetAlarmsSettingsPath().parent_path(); }
+
+bool InstanceLockHeld() { return Platform::NamedLock::Create(kInstanceLockName, InstanceLockFolder()).existed(); }
 
 TEST_F(StartupTest, SecondStartWhileTheFirstIsStoppedLeavesWithoutASocket) {
   int ready[2];
@@ -365,14 +369,14 @@ TEST_F(StartupTest, InstanceLockGoesExactlyWithTheHiddenWindow) {
     SCOPED_TRACE(testCase.name);
     RecordingStartup first({runtime.path(), {}});
     ASSERT_TRUE(first.InitInstance());
-    EXPECT_TRUE(InstanceLockHeld(runtime.path()));
+    EXPECT_TRUE(InstanceLockHeld());
     if (testCase.closeEarly) {
       first.hiddenWindow()->Close();
       EXPECT_EQ(first.hiddenWindow()->Descriptor(), -1);
     } else {
       first.ExitInstance();
     }
-    EXPECT_FALSE(InstanceLockHeld(runtime.path()));
+    EXPECT_FALSE(InstanceLockHeld());
     EXPECT_TRUE(Platform::EnumerateEndpoints(Platform::kHidenWindowClass, runtime.path()).empty());
 
     RecordingStartup next({runtime.path(), {}});
@@ -386,12 +390,107 @@ TEST_F(StartupTest, InstanceLockGoesExactlyWithTheHiddenWindow) {
 TEST_F(StartupTest, AStartNeverRunsBesideOneThatHoldsTheLockWithoutAWindow) {
   // The holder could not make its window (or has not yet): nothing to tell, and still
   // no second program.
-  const Platform::NamedLock holder = Platform::NamedLock::Create(kInstanceLockName, runtime.path());
+  const Platform::NamedLock holder = Platform::NamedLock::Create(kInstanceLockName, InstanceLockFolder());
   ASSERT_TRUE(holder.owned());
   RecordingStartup second({runtime.path(), {}, std::chrono::milliseconds(100)});
   EXPECT_FALSE(second.InitInstance());
   EXPECT_EQ(second.steps, (std::vector<std::string>{"language", "told running"}));
   EXPECT_EQ(second.hiddenWindow(), nullptr);
+  EXPECT_TRUE(second.instanceUnreachable()) << "it says so, and its process fails";
+}
+
+// Two starts that share the settings but no usable runtime folder of the usual kind.
+TEST_F(StartupTest, TwoStartsNeverBothRunWhateverTheRuntimeFolder) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  // This home fell back once already, so nothing here touches the machine's /tmp.
+  const std::filesystem::path fallback = home / ".cache" / (std::string("corvanti-run-") + host);
+  std::filesystem::create_directories(fallback);
+  ASSERT_EQ(chmod(fallback.c_str(), 0700), 0);
+  const std::filesystem::path planted = home / "planted";
+  struct Case {
+    const char* name;
+    const char* variable;
+    std::function<bool()> make;  // false: cannot be made here
+    bool reachable;              // whether the second start can tell the first
+  };
+  const Case cases[] = {
+      {"session folder gone", "XDG_RUNTIME_DIR", [] { return true; }, true},
+      {"session folder of another user", "XDG_RUNTIME_DIR", [&] {
+         if (geteuid() != 0) return false;
+         std::filesystem::create_directory(planted);
+         return chmod(planted.c_str(), 0777) == 0 && chown(planted.c_str(), 65534, 65534) == 0;
+       }, true},
+      {"own runtime folder is a file", "CORVANTI_RUNTIME_DIR", [&] {
+         WriteTextFile(planted, "x");
+         return true;
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(planted);
+    if (!c.make()) continue;
+    unsetenv("CORVANTI_RUNTIME_DIR");
+    setenv(c.variable, planted.c_str(), 1);
+    RecordingStartup first({{}, {}, std::chrono::milliseconds(200)});
+    RecordingStartup second({{}, {}, std::chrono::milliseconds(200)});
+    const bool firstRuns = first.InitInstance();
+    const bool secondRuns = second.InitInstance();
+    EXPECT_TRUE(firstRuns);
+    EXPECT_FALSE(secondRuns);
+    EXPECT_EQ(first.shown, c.reachable ? 1 : 0);
+    EXPECT_EQ(second.instanceUnreachable(), !c.reachable);
+    if (!c.reachable) {
+      ASSERT_NE(first.hiddenWindow(), nullptr);
+      EXPECT_EQ(first.hiddenWindow()->Descriptor(), -1);
+      EXPECT_NE(first.hiddenWindow()->failure().find("Not a directory"), std::string::npos)
+          << first.hiddenWindow()->failure();
+    }
+    second.ExitInstance();
+    first.ExitInstance();
+    EXPECT_FALSE(std::filesystem::exists(planted / "corvanti"));
+    unsetenv(c.variable);
+  }
+  std::filesystem::remove_all(planted);
+}
+
+// A start made while the running program writes its settings at its exit: the window
+// is still there but answers nothing; once the old program let the lock go, the start
+// runs.
+TEST_F(StartupTest, AStartDuringTheOldProgramsExitRunsOnceItEnded) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t old = fork();
+  ASSERT_GE(old, 0);
+  if (old == 0) {
+    close(ready[0]);
+    RecordingStartup running({runtime.path(), {}});
+    if (!running.InitInstance()) _exit(1);
+    (void)!write(ready[1], "r", 1);
+    // Ending: it serves nothing more, and once the new start knocks it writes its
+    // settings and lets everything go.
+    pollfd knock{running.hiddenWindow()->Descriptor(), POLLIN, 0};
+    while (poll(&knock, 1, -1) <= 0) {
+    }
+    running.ExitInstance();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+
+  RecordingStartup next({runtime.path(), {}});
+  const bool runs = next.InitInstance();
+  int status = 0;
+  waitpid(old, &status, 0);
+  EXPECT_TRUE(runs);
+  EXPECT_FALSE(next.instanceUnreachable());
+  EXPECT_EQ(next.steps, (std::vector<std::string>{"language", "none running", "frame", "hidden window", "minimize",
+                                                  "load"}));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(InstanceLockHeld());
+  next.ExitInstance();
 }
 
 }  // namespace
