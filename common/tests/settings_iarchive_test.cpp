@@ -122,7 +122,9 @@ TEST(ReadSettingsTextTest, AFileSwappedForAPipeWhileItIsReadNeverHoldsTheReader)
       std::filesystem::temp_directory_path() / ("cp-settings-swap-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path target = folder / "settings.xml";
-  const std::string text = "<?xml version=\"1.0\"?>\n<record><port>25</port></record>\n";
+  const std::string text =
+      "<?xml version=\"1.0\"?>\n<boost_serialization signature=\"serialization::archive\" version=\"18\">\n"
+      "<record><port>25</port><name>x</name></record>\n</boost_serialization>\n";
   { std::ofstream(target, std::ios::binary) << text; }
   // Another program keeps putting a named pipe and a regular file in its place, each
   // renamed over it at once.
@@ -156,7 +158,9 @@ TEST(ReadSettingsTextTest, AFileSwappedForAPipeWhileItIsReadNeverHoldsTheReader)
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
   EXPECT_TRUE(WIFEXITED(status)) << "the reader was held by the pipe";
-  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
   std::filesystem::remove_all(folder);
 }
 

@@ -73,7 +73,7 @@ class VigilorStartup {
     // How long a start waits for the window of a program that holds the instance lock.
     std::chrono::milliseconds startingWait{10000};
     // Where the instance lock lives; the folder of alarms_settings.xml when empty.
-    std::filesystem::path instanceLock;
+    std::filesystem::path instanceLock{};
   };
 
   VigilorStartup() : VigilorStartup(Folders{}) {}

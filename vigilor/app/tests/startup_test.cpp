@@ -291,7 +291,7 @@ TEST_F(StartupTest, SecondStartWhileTheFirstIsStoppedLeavesWithoutASocket) {
 
   // A stopped program answers nothing: the send's limit is only made short here.
   Platform::SetDefaultSendTimeout(std::chrono::milliseconds(200));
-  RecordingStartup second({runtime.path(), {}});
+  RecordingStartup second({runtime.path(), {}, std::chrono::milliseconds(400)});
   const bool started = second.InitInstance();
   const std::size_t windows = Platform::EnumerateEndpoints(Platform::kHidenWindowClass, runtime.path()).size();
   second.ExitInstance();
@@ -302,6 +302,7 @@ TEST_F(StartupTest, SecondStartWhileTheFirstIsStoppedLeavesWithoutASocket) {
 
   EXPECT_FALSE(started);
   EXPECT_EQ(second.steps, (std::vector<std::string>{"language", "told running"}));
+  EXPECT_TRUE(second.instanceUnreachable()) << "no answer: it says so, and its process fails";
   EXPECT_EQ(windows, 1u);
   EXPECT_FALSE(std::filesystem::exists(settingsFile));
 }
