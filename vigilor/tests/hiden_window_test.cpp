@@ -320,5 +320,27 @@ TEST_F(HidenWindowTest, AWindowThatCannotBeCreatedIsNotReported) {
   window.Dispatch();
 }
 
+TEST_F(HidenWindowTest, AWindowThatCannotBeCreatedKeepsTheSystemsReason) {
+  TempFolder place;
+  Testing::WriteTextFile(place / "file", "x");
+  const struct {
+    const char* what;
+    std::filesystem::path folder;
+    const char* reason;
+  } cases[] = {
+      {"a file in place of the folder", place / "file", "Not a directory"},
+      {"a folder that is gone", place / "gone", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HidenWindow failing;
+    EXPECT_FALSE(failing.Initialize(HidenWindow::MessageEndpoint::Serving::kByDescriptor, c.folder));
+    EXPECT_NE(failing.failure().find(c.reason), std::string::npos) << failing.failure();
+  }
+  HidenWindow made;
+  EXPECT_TRUE(made.Initialize(HidenWindow::MessageEndpoint::Serving::kByDescriptor, place.path()));
+  EXPECT_EQ(made.failure(), "");
+}
+
 }  // namespace
 }  // namespace CorvantiPellora::Tocsinet
