@@ -78,9 +78,10 @@ class AlarmDelivery {
   void Refresh();
   // The due alarms of one refresh (the whole set, in any order), inside the time
   // window from windowStart to windowEnd, of the documents readDocuments (engine
-  // keys) that were read.
-  void Deliver(const FiredAlarmList& due, std::int64_t windowStart, std::int64_t windowEnd,
-               const std::set<std::wstring>& readDocuments);
+  // keys) that were read. Without a window and documents, entries of earlier runs
+  // go only when their alarms stop being due.
+  void Deliver(const FiredAlarmList& due, std::int64_t windowStart = INT64_MIN, std::int64_t windowEnd = INT64_MAX,
+               const std::set<std::wstring>& readDocuments = {});
   // An engine event: one SMS pass, unless one waits already.
   void StartSmsPass();
 
