@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "common/text_conversion.h"
 #include "postvane/settings/email_man_exception.h"
@@ -41,13 +44,45 @@ namespace {
 
 // The failure's text as the caller may show it: the account's password never in it,
 // whatever the transport or the server put into the text.
+std::wstring WithoutPassword(std::wstring text, const std::wstring& password);
+
 EmailManException WithoutPassword(const EmailManException& error, const std::wstring& password) {
   if (password.empty() || error.message.find(password) == std::wstring::npos) return error;
-  std::wstring text = error.message;
+  return EmailManException(error.code, WithoutPassword(error.message, password));
+}
+
+std::wstring WithoutPassword(std::wstring text, const std::wstring& password) {
+  if (password.empty()) return text;
   for (std::size_t at = text.find(password); at != std::wstring::npos; at = text.find(password, at + 3)) {
     text.replace(at, password.size(), L"***");
   }
-  return EmailManException(error.code, text);
+  return text;
+}
+
+// The line said when a message reached only some of its recipients: the caller
+// learns only that the send went, so the library names the others itself.
+std::string PartlyRefusedLine(const EmailMessage& message, const std::vector<RefusedRecipient>& refused,
+                              const std::wstring& password) {
+  std::wstring subject = message.subject;
+  for (wchar_t& c : subject) {
+    if (c < L' ' || c == 0x7F) c = L' ';
+  }
+  const std::size_t total = message.recipients.size();
+  const std::wstring text = L"the mail \"" + subject + L"\" went to " + std::to_wstring(total - refused.size()) +
+                            L" of " + std::to_wstring(total) + L" recipients: the server refused " +
+                            RefusedList(refused);
+  return "postvane: " + CPCommon::WideToUtf8(WithoutPassword(text, password));
+}
+
+void SayLine(const SenderOptions& options, const std::string& line) {
+  if (options.partlyRefused) {
+    options.partlyRefused(line);
+    return;
+  }
+  // One write, so that lines of two threads never mix.
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -65,6 +100,13 @@ void EmailManager::SendMail(const EmailMessage& message) {
     sender->SetBody(message.body, message.body.find(L"html") != std::wstring::npos);
     for (const EmailRecipient& recipient : message.recipients) sender->AddRecipient(recipient);
     sender->Send();
+    if (!sender->Refused().empty()) {
+      // The message has gone: nothing here may turn the send into a failure.
+      try {
+        SayLine(options_, PartlyRefusedLine(message, sender->Refused(), password));
+      } catch (...) {
+      }
+    }
   } catch (const EmailManException& error) {
     throw WithoutPassword(error, password);
   } catch (const std::bad_alloc&) {

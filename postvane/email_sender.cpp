@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <cwctype>
 #include <random>
 
@@ -104,6 +107,59 @@ std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* 
   return chunk;
 }
 
+// Pairs each RCPT command with the server's last reply line to it: libcurl hands its
+// debug callback every command it sends and every reply line it reads, one RCPT at a
+// time. Nothing else of the dialogue (the login among it) is kept.
+class RcptReplies {
+ public:
+  static int Observe(CURL* /*handle*/, curl_infotype type, char* data, std::size_t size, void* user) {
+    auto* self = static_cast<RcptReplies*>(user);
+    const std::string_view text(data, size);
+    if (type == CURLINFO_HEADER_OUT) self->Sent(text);
+    if (type == CURLINFO_HEADER_IN) self->Received(text);
+    return 0;
+  }
+
+  // The index of each refused RCPT among those sent, with its reply.
+  const std::vector<std::pair<std::size_t, std::string>>& refused() const { return refused_; }
+
+ private:
+  void Sent(std::string_view command) {
+    awaitingReply_ = command.substr(0, 8) == "RCPT TO:";
+    if (awaitingReply_) ++sent_;
+  }
+
+  void Received(std::string_view text) {
+    partial_.append(text);
+    for (std::size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n')) {
+      std::string line = partial_.substr(0, end);
+      partial_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      Reply(line);
+    }
+  }
+
+  void Reply(const std::string& line) {
+    const bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                       std::isdigit(static_cast<unsigned char>(line[1])) &&
+                       std::isdigit(static_cast<unsigned char>(line[2]));
+    // "550-..." goes on in the next line; "550 ..." is the last.
+    if (!awaitingReply_ || !coded || (line.size() > 3 && line[3] != ' ')) return;
+    awaitingReply_ = false;
+    if (line[0] == '2') return;
+    std::string reply = line.substr(0, 200);
+    for (char& c : reply) {
+      if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    refused_.emplace_back(sent_ - 1, std::move(reply));
+  }
+
+  std::size_t sent_ = 0;
+  bool awaitingReply_ = false;
+  std::string partial_;
+  std::vector<std::pair<std::size_t, std::string>> refused_;
+};
+
 // Every option is checked: one that does not take would weaken the transfer
 // silently (no TLS, no time limit).
 template <typename Value>
@@ -190,15 +246,38 @@ void EmailSender::Send() {
   }
   Set(handle, CURLOPT_MAIL_FROM, sender.c_str());
   Set(handle, CURLOPT_MAIL_RCPT, recipients.get());
+  // One refused recipient does not cost the others their mail; the transfer fails
+  // only when the server takes none.
+  Set(handle, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+  RcptReplies replies;
+  Set(handle, CURLOPT_DEBUGFUNCTION, &RcptReplies::Observe);
+  Set(handle, CURLOPT_DEBUGDATA, &replies);
+  Set(handle, CURLOPT_VERBOSE, 1L);  // only feeds the callback above
   Set(handle, CURLOPT_UPLOAD, 1L);
   Set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
   Set(handle, CURLOPT_READFUNCTION, &ReadUpload);
   Set(handle, CURLOPT_READDATA, &upload);
 
+  refused_.clear();
   const CURLcode result = curl_easy_perform(handle);
-  if (result != CURLE_OK) {
-    Fail(CPCommon::Utf8ToWide(errorText[0] != '\0' ? errorText : curl_easy_strerror(result)));
+  for (const auto& [index, reply] : replies.refused()) {
+    if (index < recipients_.size()) refused_.push_back({recipients_[index].address, reply});
   }
+  if (result != CURLE_OK) {
+    if (refused_.size() == recipients_.size()) Fail(L"The server refused every recipient: " + RefusedList(refused_));
+    std::wstring text = CPCommon::Utf8ToWide(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+    if (!refused_.empty()) text += L" (the server had refused " + RefusedList(refused_) + L")";
+    Fail(text);
+  }
+}
+
+std::wstring RefusedList(const std::vector<RefusedRecipient>& refused) {
+  std::wstring text;
+  for (const RefusedRecipient& recipient : refused) {
+    if (!text.empty()) text += L", ";
+    text += recipient.address + L" (" + CPCommon::Utf8ToWide(recipient.reply) + L")";
+  }
+  return text;
 }
 
 }  // namespace CorvantiPellora::Postvane

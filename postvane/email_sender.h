@@ -22,6 +22,17 @@ struct SenderOptions {
   long totalTimeoutSeconds = 60;
   // The clock of the Date header; the system clock when empty.
   std::function<std::time_t()> clock;
+  // Where a message that went out to only some of its recipients says which the
+  // server refused (EmailManager's line); standard error when empty.
+  std::function<void(const std::string& line)> partlyRefused;
+};
+
+// A recipient the server did not take at RCPT, with the server's reply.
+struct RefusedRecipient {
+  std::wstring address;
+  // The reply's last line, as sent ("550 5.1.1 Mailbox unavailable"), control
+  // characters replaced and cut to a readable length.
+  std::string reply;
 };
 
 // One message on its way through one SMTP connection, with libcurl as the client.
@@ -43,11 +54,16 @@ class EmailSender {
   void SetBody(const std::wstring& body, bool html);
   void AddRecipient(const EmailRecipient& recipient);
 
-  // Sends the message. Throws EmailManException kSendFailed with a text that says
-  // why: no recipients, an address that holds control characters or angle
-  // brackets, a bad host or port, or the transport's own error text (never the
-  // SMTP dialogue, never the password).
+  // Sends the message. A recipient the server refuses does not stop it: the others
+  // get it, and Refused names those that did not. Throws EmailManException
+  // kSendFailed with a text that says why: no recipients, an address that holds
+  // control characters or angle brackets, a bad host or port, every recipient
+  // refused (each named with the server's reply), or the transport's own error text
+  // (never the rest of the SMTP dialogue, never the password).
   void Send();
+
+  // The recipients the server refused in the last Send, in the order given.
+  const std::vector<RefusedRecipient>& Refused() const { return refused_; }
 
  private:
   std::string BuildMessage() const;
@@ -58,6 +74,10 @@ class EmailSender {
   std::wstring body_;
   bool html_ = false;
   std::vector<EmailRecipient> recipients_;
+  std::vector<RefusedRecipient> refused_;
 };
+
+// "a@example.org (550 5.1.1 Mailbox unavailable), b@example.org (...)".
+std::wstring RefusedList(const std::vector<RefusedRecipient>& refused);
 
 }  // namespace CorvantiPellora::Postvane

@@ -35,16 +35,29 @@ std::optional<Postvane::EmailMessage> BuildAlarmEmail(const FiredAlarm& alarm,
   return message;
 }
 
-std::string NotSentLine(const AlarmMail& mail, const std::string& reason) {
+namespace {
+
+std::string MailOfAlarm(const AlarmMail& mail) {
   const std::size_t count = mail.message.recipients.size();
   return "vigilor: alarm \"" + CPCommon::WideToUtf8(mail.alarm) + "\": the mail to " + std::to_string(count) +
-         (count == 1 ? " recipient" : " recipients") + " was not sent: " + reason;
+         (count == 1 ? " recipient" : " recipients");
+}
+
+}  // namespace
+
+std::string NotSentLine(const AlarmMail& mail, const std::string& reason) {
+  return MailOfAlarm(mail) + " was not sent: " + reason;
+}
+
+std::string StillSendingLine(const AlarmMail& mail) {
+  return MailOfAlarm(mail) + " was still being sent when the program ended; it may still go out";
 }
 
 // Shared with the sender's thread, which may outlive the queue after Finish.
 struct AlarmEmailQueue::State {
   Sender send;
   Failed failed;
+  Sent sent;
   std::mutex lock;
   std::condition_variable changed;
   std::deque<AlarmMail> queue;
@@ -88,24 +101,26 @@ void AlarmEmailQueue::State::Run(const std::shared_ptr<State>& state) {
     } catch (...) {
       failure = std::current_exception();
     }
+    // Told before the queue sees the mail done, so that Wait covers it; a queue that
+    // gave up on this mail has said only that it may still go out, so the outcome is
+    // told all the same.
+    try {
+      if (failure && state->failed) state->failed(mail, Reason(failure));
+      if (!failure && state->sent) state->sent(mail);
+    } catch (...) {
+    }
     guard.lock();
-    // A queue that gave up on this mail has said so already.
     const bool givenUp = !state->sending;
     state->sending.reset();
-    if (failure && !givenUp && state->failed) {
-      try {
-        state->failed(mail, Reason(failure));
-      } catch (...) {
-      }
-    }
     state->changed.notify_all();
     if (givenUp) return;
   }
 }
 
-AlarmEmailQueue::AlarmEmailQueue(Sender send, Failed failed) : state_(std::make_shared<State>()) {
+AlarmEmailQueue::AlarmEmailQueue(Sender send, Failed failed, Sent sent) : state_(std::make_shared<State>()) {
   state_->send = std::move(send);
   state_->failed = std::move(failed);
+  state_->sent = std::move(sent);
   state_->thread = std::thread([state = state_] { State::Run(state); });
 }
 
@@ -133,19 +148,19 @@ void AlarmEmailQueue::Wait() {
   state_->changed.wait(guard, [this] { return state_->queue.empty() && !state_->sending; });
 }
 
-std::vector<AlarmMail> AlarmEmailQueue::Finish(std::chrono::steady_clock::time_point deadline) {
-  std::vector<AlarmMail> unsent;
-  if (finished_) return unsent;
+AlarmEmailQueue::Unfinished AlarmEmailQueue::Finish(std::chrono::steady_clock::time_point deadline) {
+  Unfinished unfinished;
+  if (finished_) return unfinished;
   finished_ = true;
   std::unique_lock guard(state_->lock);
   state_->closed = true;
   state_->changed.wait_until(guard, deadline, [this] { return state_->queue.empty() && !state_->sending; });
   abandoned_ = state_->sending.has_value();
   if (abandoned_) {
-    unsent.push_back(std::move(*state_->sending));
+    unfinished.sending = std::move(state_->sending);
     state_->sending.reset();
   }
-  for (AlarmMail& mail : state_->queue) unsent.push_back(std::move(mail));
+  for (AlarmMail& mail : state_->queue) unfinished.queued.push_back(std::move(mail));
   state_->queue.clear();
   state_->ending = true;
   guard.unlock();
@@ -157,7 +172,7 @@ std::vector<AlarmMail> AlarmEmailQueue::Finish(std::chrono::steady_clock::time_p
   } else {
     state_->thread.join();
   }
-  return unsent;
+  return unfinished;
 }
 
 }  // namespace CorvantiPellora::Tocsinet

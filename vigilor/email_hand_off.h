@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "postvane/email_message.h"
+#include "vigilor/alarm_id.h"
 #include "vigilor/fired_alarm.h"
 
 namespace CorvantiPellora::Tocsinet {
@@ -24,10 +26,13 @@ std::filesystem::path EmailSettingsBeside(const std::filesystem::path& alarmsSet
 std::optional<Postvane::EmailMessage> BuildAlarmEmail(const FiredAlarm& alarm,
                                                       const std::filesystem::path& emailSettingsFile);
 
-// A message with the alarm it tells of, for what is said when it is not sent.
+// A message with the alarm it tells of, for what is said when it is not sent, and
+// the alarm time it is mailed for, for the list of mailed alarms.
 struct AlarmMail {
   std::wstring alarm;
   Postvane::EmailMessage message;
+  AlarmId_t id;
+  std::int64_t time = 0;
 };
 
 // "vigilor: alarm "<alarm>": the mail to <n> recipient(s) was not sent: <reason>", the
@@ -35,18 +40,34 @@ struct AlarmMail {
 // sender's text; no password passes through here.
 std::string NotSentLine(const AlarmMail& mail, const std::string& reason);
 
+// "vigilor: alarm "<alarm>": the mail to <n> recipient(s) was still being sent when the
+// program ended; it may still go out", for a mail whose exchange the end did not wait
+// for: it was neither refused nor known to have arrived.
+std::string StillSendingLine(const AlarmMail& mail);
+
 // Sends the mails handed to it on a thread of its own, one after another in the
 // order they were posted, so an SMTP exchange never holds up the caller. A send that
-// throws is reported to failed (on the sender's thread) with the reason and is not
-// tried again; nothing escapes the thread.
+// returns is reported to sent, one that throws to failed with the reason (on the
+// sender's thread); a mail is never tried again, and nothing escapes the thread.
 //
 // Post, Wait, Finish and the destructor belong to one thread (any but the sender's).
 class AlarmEmailQueue {
  public:
   using Sender = std::function<void(const Postvane::EmailMessage& message)>;
+  using Sent = std::function<void(const AlarmMail& mail)>;
   using Failed = std::function<void(const AlarmMail& mail, const std::string& reason)>;
 
-  AlarmEmailQueue(Sender send, Failed failed);
+  // What Finish did not see go out.
+  struct Unfinished {
+    // The mail whose exchange was still running; it ends on its own and is still
+    // reported to sent or failed when it does (see Finish).
+    std::optional<AlarmMail> sending;
+    // The mails never tried, in the order posted.
+    std::vector<AlarmMail> queued;
+  };
+
+  // sent and failed may be empty.
+  AlarmEmailQueue(Sender send, Failed failed, Sent sent = {});
   AlarmEmailQueue(const AlarmEmailQueue&) = delete;
   AlarmEmailQueue& operator=(const AlarmEmailQueue&) = delete;
   // Without a Finish before: sends what is still queued, then ends the thread.
@@ -56,12 +77,12 @@ class AlarmEmailQueue {
   void Post(AlarmMail mail);
   // Blocks until every mail posted so far has been sent or has failed.
   void Wait();
-  // Takes no more mail and waits until deadline at most for what was posted. Answers
-  // the mails that did not go out in time, the one still being sent first; their
-  // sends are never tried. A send still running is left to end on its own: its
-  // thread no longer touches this object, but the sender must stay callable until
-  // the process ends (see Abandoned).
-  std::vector<AlarmMail> Finish(std::chrono::steady_clock::time_point deadline);
+  // Takes no more mail and waits until deadline at most for what was posted; the
+  // mails not yet tried never are. A send still running is left to end on its own:
+  // its thread no longer touches this object but still calls sent or failed, so
+  // those and the sender must hold what they use and stay callable until the
+  // process ends (see Abandoned).
+  Unfinished Finish(std::chrono::steady_clock::time_point deadline);
   // Whether Finish left a send running.
   bool Abandoned() const { return abandoned_; }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
 #include <new>
 #include <regex>
 #include <stdexcept>
@@ -129,6 +130,49 @@ TEST_F(EmailManagerTest, SendsWithLoginAndEveryPartDecodes) {
   EXPECT_EQ(decoded.get<std::string>("mime_version"), "1.0");
   EXPECT_LE(decoded.get<int>("longest_line"), 78);
   EXPECT_EQ(decoded.get<int>("bare_line_feeds"), 0);
+}
+
+// The server refuses some recipients at RCPT: the others get the message, the send
+// succeeds and one line names each refused address with the server's reply; with
+// every recipient refused the send fails, naming them all. With and without TLS,
+// where the dialogue is read inside the encryption.
+TEST_F(EmailManagerTest, RefusedRecipientsAreNamedAndCostTheOthersNothing) {
+  const EmailMessage mixed = [] {
+    EmailMessage message = Message();
+    message.recipients = {{L"Nobody", L"nobody@refused.example.com"},
+                          {L"Anne", L"anne@example.com"},
+                          {L"Also", L"also@refused.example.com"},
+                          {L"Bob", L"bob@example.org"}};
+    return message;
+  }();
+  const std::string refusedList =
+      "nobody@refused.example.com (550 5.1.1 Mailbox unavailable), also@refused.example.com (550 5.1.1 Mailbox "
+      "unavailable)";
+  for (const SmtpTestServer::Tls tls : {SmtpTestServer::Tls::kNone, SmtpTestServer::Tls::kStartTls}) {
+    SCOPED_TRACE(tls == SmtpTestServer::Tls::kNone ? "plain" : "STARTTLS");
+    std::filesystem::remove_all(ServerFolder());
+    const SmtpTestServer server(ServerFolder(), ServerOptions(tls));
+    std::vector<std::string> said;
+    SenderOptions options = Transport(&server);
+    options.partlyRefused = [&said](const std::string& line) { said.push_back(line); };
+    EmailManager manager(options);
+    manager.SaveEmailSettings(Account(server.port()));
+
+    EXPECT_EQ(SendFailure(manager, mixed), std::make_pair(0, std::wstring(L"sent")));
+    const std::vector<ptree> messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Strings(messages[0].get_child("rcpt_tos")),
+              (std::vector<std::string>{"anne@example.com", "bob@example.org"}));
+    EXPECT_EQ(said, std::vector<std::string>{"postvane: the mail \"Alarm\" went to 2 of 4 recipients: the server "
+                                             "refused " + refusedList});
+
+    EmailMessage none = mixed;
+    none.recipients = {mixed.recipients.front(), *std::next(mixed.recipients.begin(), 2)};
+    EXPECT_EQ(SendFailure(manager, none),
+              std::make_pair(8, L"The server refused every recipient: " + CPCommon::Utf8ToWide(refusedList)));
+    EXPECT_EQ(server.Messages().size(), 1u);
+    EXPECT_EQ(said.size(), 1u);
+  }
 }
 
 TEST_F(EmailManagerTest, BodyGoesOutAsHtmlWhenItContainsLowerCaseHtml) {
@@ -268,8 +312,8 @@ TEST_F(EmailManagerTest, EveryFailureIsCode8WithATextAndWithoutThePassword) {
   const Case cases[] = {
       {"no settings file", nullptr, nullptr, false},
       {"no recipients", nullptr, [](EmailMessage& m) { m.recipients.clear(); }, true},
-      {"recipient refused",
-       nullptr, [](EmailMessage& m) { m.recipients.push_back({L"Nobody", L"nobody@refused.example.com"}); }, true},
+      {"every recipient refused",
+       nullptr, [](EmailMessage& m) { m.recipients = {{L"Nobody", L"nobody@refused.example.com"}}; }, true},
       {"closed port", [](EmailSettingsCtx& s) { s.port = Testing::ClosedPort(); }, nullptr, true},
       {"wrong password", [](EmailSettingsCtx& s) { s.password = L"pässwörd"; }, nullptr, true},
       {"no login",

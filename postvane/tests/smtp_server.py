@@ -1,11 +1,19 @@
-"""A loopback SMTP server for the tests of the e-mail library.
+"""A loopback SMTP server for the tests of the e-mail library, and for trying the
+programs by hand.
 
 Requires AUTH before MAIL, optionally offers STARTTLS (and then takes AUTH only
 after it) or speaks TLS from the start, with a self-signed certificate made on
 start. Every message is kept as <out>/message-N.eml with the envelope and an
 independent decoding (Python's email package) in <out>/message-N.json; AUTH
-attempts go to <out>/events.jsonl. Prints "READY <port>" once it listens and stops
-by itself when the process that started it has gone or after --lifetime seconds.
+attempts go to <out>/events.jsonl. Prints "READY <port>" once it listens on
+127.0.0.1 (on --port, else on a free port). A test's server stops by itself when
+the process that started it has gone or after --lifetime seconds; one run by hand
+with --stay outlives its shell and stops on SIGINT or SIGTERM (or after
+--lifetime seconds, unless that is 0).
+
+By hand:
+    python3 postvane/tests/smtp_server.py --out /tmp/try/mail --user vigilor \\
+        --password demo-password --port 2525 --stay --lifetime 0 &
 """
 
 import argparse
@@ -13,6 +21,7 @@ import asyncio
 import json
 import logging
 import os
+import signal
 import ssl
 import subprocess
 import sys
@@ -92,6 +101,10 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        # A slow server: the message is kept and answered only after the hold, as
+        # a server does that checks the message before it takes it.
+        if self.options.hold_data > 0:
+            await asyncio.sleep(self.options.hold_data)
         self.count += 1
         base = os.path.join(self.options.out, "message-%d" % self.count)
         with open(base + ".eml", "wb") as file:
@@ -121,33 +134,65 @@ async def serve(options):
                     auth_required=True, auth_require_tls=(options.tls == "starttls"),
                     tls_context=context if options.tls == "starttls" else None, timeout=30)
 
-    server = await loop.create_server(factory, "127.0.0.1", 0,
-                                      ssl=context if options.tls == "implicit" else None)
+    try:
+        server = await loop.create_server(factory, "127.0.0.1", options.port,
+                                          ssl=context if options.tls == "implicit" else None)
+    except OSError as error:
+        print("smtp_server.py: cannot listen on 127.0.0.1:%d: %s" % (options.port, error.strerror),
+              file=sys.stderr, flush=True)
+        return 1
     port = server.sockets[0].getsockname()[1]
     print("READY %d" % port, flush=True)
-    # A test that crashes or is killed cannot stop the server: it goes as soon as
-    # its parent has gone, and in any case when its lifetime is over.
+    stop = asyncio.Event()
+    for number in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(number, stop.set)
+    # A test that crashes or is killed cannot stop the server: unless told to stay,
+    # it goes as soon as its parent has gone, and in any case when its lifetime is
+    # over.
     parent = os.getppid()
-    deadline = loop.time() + options.lifetime
-    while loop.time() < deadline and os.getppid() == parent:
-        await asyncio.sleep(0.2)
+    deadline = loop.time() + options.lifetime if options.lifetime > 0 else None
+    while not stop.is_set() and (deadline is None or loop.time() < deadline) and \
+            (options.stay or os.getppid() == parent):
+        try:
+            await asyncio.wait_for(stop.wait(), 0.2)
+        except asyncio.TimeoutError:
+            pass
     server.close()
+    return 0
+
+
+def port_number(text):
+    try:
+        port = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a port number: %r" % text)
+    if not 0 <= port <= 65535:
+        raise argparse.ArgumentTypeError("not a port number: %r" % text)
+    return port
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--user", required=True)
-    parser.add_argument("--password", required=True)
+    parser = argparse.ArgumentParser(description="A loopback SMTP server that keeps what it receives.")
+    parser.add_argument("--out", required=True, help="folder for the messages, their decoding and the AUTH log")
+    parser.add_argument("--user", required=True, help="the one account's user name")
+    parser.add_argument("--password", required=True, help="the one account's password")
     parser.add_argument("--tls", choices=["none", "starttls", "implicit"], default="none")
-    parser.add_argument("--refuse-rcpt", default="")
-    parser.add_argument("--lifetime", type=float, default=120)
+    parser.add_argument("--port", type=port_number, default=0,
+                        help="port on 127.0.0.1 to listen on; 0 (the default) takes a free one")
+    parser.add_argument("--refuse-rcpt", default="",
+                        help="refuse (550 at RCPT) every recipient whose address holds this text")
+    parser.add_argument("--hold-data", type=float, default=0,
+                        help="seconds to wait after a message's data before keeping and answering it")
+    parser.add_argument("--lifetime", type=float, default=120,
+                        help="seconds until the server stops by itself; 0 for no limit")
+    parser.add_argument("--stay", action="store_true",
+                        help="keep running after the process that started it has gone")
     options = parser.parse_args()
+    os.makedirs(options.out, exist_ok=True)
     # The server's own warnings (AUTH without TLS is wanted here) are not test output.
     warnings.simplefilter("ignore")
     logging.disable(logging.CRITICAL)
-    asyncio.run(serve(options))
-    return 0
+    return asyncio.run(serve(options))
 
 
 if __name__ == "__main__":

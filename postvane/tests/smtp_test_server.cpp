@@ -65,6 +65,8 @@ SmtpTestServer::SmtpTestServer(const std::filesystem::path& outputFolder, Option
                                         tls,
                                         "--refuse-rcpt",
                                         options.refuseRecipientsWith,
+                                        "--hold-data",
+                                        std::to_string(options.holdDataSeconds),
                                         "--lifetime",
                                         "120"};
   std::vector<char*> argv;

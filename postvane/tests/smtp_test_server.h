@@ -22,6 +22,9 @@ class SmtpTestServer {
     std::string password = "alarm-password";
     Tls tls = Tls::kNone;
     std::string refuseRecipientsWith;  // RCPT of an address holding this is refused
+    // Seconds the server waits after a message's data before it keeps the message
+    // and answers: a mail that long in its exchange.
+    double holdDataSeconds = 0;
   };
 
   SmtpTestServer(const std::filesystem::path& outputFolder, Options options);

@@ -58,10 +58,12 @@ CMainFrame::CMainFrame(MainFrameEnvironment environment)
 
   hotKey_ = environment_.hotKey;
   hotKey_->SetHandler([this] { Guarded("the hot key", [this] { Replay(); }); });
+  // Looked up once: the look-up may create folders.
+  const std::filesystem::path alarmsSettingsFile = environment_.alarmsSettingsPath();
   delivery_ = std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
       // The manager is asked for at every message and never kept.
       .sendMail = [factory = emailFactory_](const Postvane::EmailMessage& message) { factory()->SendMail(message); },
-      .emailSettingsFile = EmailSettingsBeside(environment_.alarmsSettingsPath()),
+      .emailSettingsFile = EmailSettingsBeside(alarmsSettingsFile),
       // Takes nothing of the frame: a pass left running at exit outlives it.
       .smsPass =
           [component = environment_.smsComponent](const SmsWorkers::StopRequested& stopRequested) {
@@ -69,6 +71,7 @@ CMainFrame::CMainFrame(MainFrameEnvironment environment)
               SyncWatchedDocuments(*app->GetAlarmsManager(), component, stopRequested);
             }
           },
+      .mailedAlarmsFile = MailedAlarmsFile::Beside(alarmsSettingsFile),
       .report = environment_.deliveryReport,
   });
 }

@@ -1,12 +1,17 @@
 #include "vigilor/alarm_delivery.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "postvane/tests/smtp_test_server.h"
 #include "tools/sample_documents/document_writer.h"
 #include "tools/sample_documents/sample_document.h"
+#include "vigilor/mailed_alarms_file.h"
 #include "vigilor/tests/test_support.h"
 #include "vigilor/tocsinet_app.h"
 
@@ -66,20 +72,40 @@ class AlarmDeliveryTest : public testing::Test {
     Postvane::SaveSettingsFile(Platform::SettingsFolder() / "email_settings.xml", account);
   }
 
+  // A delivery as the program makes it at its start, with the list of mailed alarms
+  // beside the settings.
+  std::unique_ptr<AlarmDelivery> Start() {
+    return std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
+        .sendMail = [](const Postvane::EmailMessage& message) { Postvane().SendMail(message); },
+        .emailSettingsFile = home / "email_settings.xml",
+        .smsPass = [](const SmsWorkers::StopRequested&) {},
+        .mailedAlarmsFile = MailedList(),
+        .report =
+            [this](const std::string& line) {
+              std::lock_guard guard(reportLock);
+              said.push_back(line);
+            },
+    });
+  }
+
   AlarmDelivery& Delivery() {
-    if (!delivery) {
-      delivery = std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
-          .sendMail = [](const Postvane::EmailMessage& message) { Postvane().SendMail(message); },
-          .emailSettingsFile = home / "email_settings.xml",
-          .smsPass = [](const SmsWorkers::StopRequested&) {},
-          .report =
-              [this](const std::string& line) {
-                std::lock_guard guard(reportLock);
-                said.push_back(line);
-              },
-      });
-    }
+    if (!delivery) delivery = Start();
     return *delivery;
+  }
+
+  // The program ends as a quit ends it, and starts again.
+  void QuitAndStart() {
+    if (delivery) {
+      EXPECT_TRUE(delivery->Finish());
+    }
+    delivery = Start();
+  }
+
+  std::filesystem::path MailedList() const { return MailedAlarmsFile::Beside(home / "alarms_settings.xml"); }
+
+  std::vector<std::string> Said() {
+    std::lock_guard guard(reportLock);
+    return said;
   }
 
   // A document of one task holding the alarms.
@@ -175,6 +201,7 @@ TEST_F(AlarmDeliveryTest, AnAlarmThatFallsDueAgainIsMailedAgain) {
       .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message); },
       .emailSettingsFile = home / "email_settings.xml",
       .smsPass = [](const SmsWorkers::StopRequested&) {},
+      .mailedAlarmsFile = {},
       .report = {},
   });
   std::size_t before = 0;
@@ -234,11 +261,13 @@ TEST_F(AlarmDeliveryTest, AFailedSendIsSaidWithItsReasonAndNoPassword) {
   struct Case {
     const char* what;
     int port;
-    std::string reason;  // a part of what is said
+    std::vector<std::string> reasons;  // parts of what is said
   };
   const Case cases[] = {
-      {"a refused recipient", server.port(), "550"},
-      {"a port nobody listens on", Postvane::Testing::ClosedPort(), "onnect"},
+      {"every recipient refused",
+       server.port(),
+       {"refused@example.org (550 5.1.1 Mailbox unavailable)", "refused2@example.org (550 5.1.1 Mailbox unavailable)"}},
+      {"a port nobody listens on", Postvane::Testing::ClosedPort(), {"onnect"}},
   };
   std::uint32_t number = 0;
   for (const Case& c : cases) {
@@ -254,7 +283,7 @@ TEST_F(AlarmDeliveryTest, AFailedSendIsSaidWithItsReasonAndNoPassword) {
     const std::string prefix = "vigilor: alarm \"Alarm " + std::to_string(number) +
                                "\": the mail to 2 recipients was not sent: ";
     EXPECT_EQ(said[0].substr(0, prefix.size()), prefix) << said[0];
-    EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
+    for (const std::string& part : c.reasons) EXPECT_NE(said[0].find(part), std::string::npos) << said[0];
     EXPECT_EQ(said[0].find("RCPT"), std::string::npos) << said[0];
   }
 }
@@ -279,6 +308,7 @@ TEST_F(AlarmDeliveryTest, FinishIsBoundedInAllAndSaysWhatWasNotSent) {
             },
         .emailSettingsFile = home / "email_settings.xml",
         .smsPass = [](const SmsWorkers::StopRequested&) {},
+        .mailedAlarmsFile = {},
         .report = [&](const std::string& line) { lines.push_back(line); },
     });
     Load("hang.cpd", {MailedAlarm(1, kNow - 30), MailedAlarm(2, kNow - 20), MailedAlarm(3, kNow - 10)});
@@ -289,8 +319,10 @@ TEST_F(AlarmDeliveryTest, FinishIsBoundedInAllAndSaysWhatWasNotSent) {
     }
     EXPECT_FALSE(local.Finish(std::chrono::milliseconds(0), std::chrono::milliseconds(0)));
   }
+  // The one in its exchange may still go out; the others were never tried.
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "vigilor: alarm \"Alarm 1\": the mail to 1 recipient was not sent: the program ended before it went out",
+                       "vigilor: alarm \"Alarm 1\": the mail to 1 recipient was still being sent when the program "
+                       "ended; it may still go out",
                        "vigilor: alarm \"Alarm 2\": the mail to 1 recipient was not sent: the program ended before it went out",
                        "vigilor: alarm \"Alarm 3\": the mail to 1 recipient was not sent: the program ended before it went out",
                    }));
@@ -299,6 +331,248 @@ TEST_F(AlarmDeliveryTest, FinishIsBoundedInAllAndSaysWhatWasNotSent) {
     *open = true;
   }
   changed->notify_all();
+}
+
+
+// A quit and a start, then a start after a crash (the ended program never wrote
+// anything at its end), all inside the window: every due alarm is mailed once in
+// all. A mail that failed is not listed, so each start tries it again.
+TEST_F(AlarmDeliveryTest, EachDueAlarmIsMailedOnceAcrossAQuitAndACrash) {
+  SmtpTestServer::Options refusing;
+  refusing.refuseRecipientsWith = "refused";
+  SmtpTestServer server(home / "smtp", refusing);
+  ASSERT_NE(server.port(), 0);
+  UseAccount(server.port());
+  Sample::Alarm failing = MailedAlarm(9, kNow - 5);
+  failing.manual_subscribers = {{L"R", L"", L"nobody@refused.example.org"}};
+  Load("plan.cpd", {MailedAlarm(1, kNow - 30), MailedAlarm(2, kNow - 20, 3), MailedAlarm(3, kNow - 10), failing});
+  const std::vector<std::string> firstThree = {"Subject 1", "Subject 2", "Subject 3"};
+  const auto failures = [this] {
+    std::size_t count = 0;
+    for (const std::string& line : Said()) count += line.find("\"Alarm 9\"") != std::string::npos;
+    return count;
+  };
+
+  Delivery().Refresh();
+  Delivery().WaitForEmails();
+  EXPECT_EQ(Subjects(server), firstThree);
+  EXPECT_EQ(failures(), 1u);
+
+  QuitAndStart();
+  Delivery().Refresh();
+  Delivery().WaitForEmails();
+  EXPECT_EQ(Subjects(server), firstThree);
+  EXPECT_EQ(failures(), 2u);
+
+  // A crash: the running one is left as it is, and a new start reads what it wrote.
+  std::unique_ptr<AlarmDelivery> afterCrash = Start();
+  Load("plan.cpd",
+       {MailedAlarm(1, kNow - 30), MailedAlarm(2, kNow - 20, 3), MailedAlarm(3, kNow - 10), MailedAlarm(4, kNow - 1)});
+  afterCrash->Refresh();
+  afterCrash->WaitForEmails();
+  EXPECT_EQ(Subjects(server), (std::vector<std::string>{"Subject 1", "Subject 2", "Subject 3", "Subject 4"}));
+  EXPECT_EQ(failures(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(MailedList()));
+}
+
+// Across starts, an alarm is listed for the time it was mailed for: a new time mails
+// it again, and the entry of the old time goes once its document has been read
+// without it, so coming back to the old time mails again as well.
+TEST_F(AlarmDeliveryTest, AnAlarmWhoseTimeChangedIsMailedAgainAfterAStart) {
+  struct Step {
+    const char* what;
+    std::int64_t time;
+    bool mailed;
+  };
+  const Step steps[] = {
+      {"due", kNow - 60, true},
+      {"the same after a start", kNow - 60, false},
+      {"its time changed", kNow - 30, true},
+      {"back to the first time", kNow - 60, true},
+      {"moved ahead", kNow + 400 * 86400, false},
+      {"due again at the first time", kNow - 60, true},
+  };
+  std::vector<Postvane::EmailMessage> sent;
+  std::unique_ptr<AlarmDelivery> run;
+  std::size_t before = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (run) {
+      EXPECT_TRUE(run->Finish());
+    }
+    run = std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
+        .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message); },
+        .emailSettingsFile = home / "email_settings.xml",
+        .smsPass = [](const SmsWorkers::StopRequested&) {},
+        .mailedAlarmsFile = MailedList(),
+        .report = {},
+    });
+    Load("plan.cpd", {MailedAlarm(1, step.time)});
+    run->Refresh();
+    run->WaitForEmails();
+    EXPECT_EQ(sent.size() - before, step.mailed ? 1u : 0u);
+    before = sent.size();
+  }
+}
+
+// An entry waits while its document is not read (gone for now), and goes once its
+// time has left the window: the file does not grow with old alarms.
+TEST_F(AlarmDeliveryTest, AnEntryStaysWhileItsDocumentIsAwayAndGoesWhenItsTimeLeavesTheWindow) {
+  std::vector<Postvane::EmailMessage> sent;
+  std::int64_t now = kNow;
+  CTocsinetApp::Environment environment;
+  environment.settingsPath = [this] { return home / "alarms_settings.xml"; };
+  environment.clock = [&now] { return now; };
+  app.reset();
+  app = std::make_unique<CTocsinetApp>(environment);
+  const auto run = [&] {
+    return std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
+        .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message); },
+        .emailSettingsFile = home / "email_settings.xml",
+        .smsPass = [](const SmsWorkers::StopRequested&) {},
+        .mailedAlarmsFile = MailedList(),
+        .report = {},
+    });
+  };
+  const auto listed = [this] { return MailedAlarmsFile::Read(MailedList(), {}).size(); };
+  Load("plan.cpd", {MailedAlarm(1, kNow - 60)});
+  run()->Refresh();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(listed(), 1u);
+
+  const std::filesystem::path away = home / "away.cpd";
+  std::filesystem::rename(home / "plan.cpd", away);
+  app->GetAlarmsManager()->RemoveFile(home / "plan.cpd");
+  run()->Refresh();
+  EXPECT_EQ(listed(), 1u);
+
+  std::filesystem::rename(away, home / "plan.cpd");
+  app->GetAlarmsManager()->FileSaved(home / "plan.cpd");
+  run()->Refresh();
+  EXPECT_EQ(sent.size(), 1u);
+
+  app->GetAlarmsManager()->RemoveFile(home / "plan.cpd");
+  now = kNow + 400 * 86400;
+  run()->Refresh();
+  EXPECT_EQ(listed(), 0u);
+}
+
+// A damaged list counts for none: kept aside as .bad, said once, and every due alarm
+// is mailed (a second mail rather than none), then listed again.
+TEST_F(AlarmDeliveryTest, ADamagedListIsKeptAsBadSaidOnceAndReadAsEmpty) {
+  SmtpTestServer server(home / "smtp", SmtpTestServer::Options());
+  ASSERT_NE(server.port(), 0);
+  UseAccount(server.port());
+  Load("plan.cpd", {MailedAlarm(1, kNow - 30), MailedAlarm(2, kNow - 20)});
+  Delivery().Refresh();
+  Delivery().WaitForEmails();
+  ASSERT_TRUE(Delivery().Finish());
+  delivery.reset();
+  std::string damaged = Testing::ReadTextFile(MailedList());
+  damaged.resize(damaged.size() / 2);
+  Testing::WriteTextFile(MailedList(), damaged);
+
+  Delivery().Refresh();
+  Delivery().WaitForEmails();
+  EXPECT_EQ(Subjects(server), (std::vector<std::string>{"Subject 1", "Subject 2", "Subject 1", "Subject 2"}));
+  const std::vector<std::string> lines = Said();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("vigilor: the list of mailed alarms " + MailedList().string() + " is damaged", 0), 0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("kept as " + MailedList().string() + ".bad"), std::string::npos) << lines[0];
+  EXPECT_EQ(Testing::ReadTextFile(MailedAlarmsFile::BadFilePath(MailedList())), damaged);
+
+  QuitAndStart();
+  Delivery().Refresh();
+  Delivery().WaitForEmails();
+  EXPECT_EQ(Subjects(server).size(), 4u);
+  EXPECT_EQ(Said().size(), 1u);
+}
+
+// Standard error of this process, kept in a file while the object lives.
+class StandardErrorCapture {
+ public:
+  explicit StandardErrorCapture(const std::filesystem::path& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int descriptor = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(descriptor, STDERR_FILENO);
+    close(descriptor);
+  }
+  ~StandardErrorCapture() { Stop(); }
+  std::string Stop() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+      saved_ = -1;
+    }
+    return Testing::ReadTextFile(file_);
+  }
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+// The server refuses one recipient: the others get the mail, nothing says it was not
+// sent, the refused address is named on standard error, and the alarm is listed.
+TEST_F(AlarmDeliveryTest, OneRefusedRecipientLosesNoMailForTheOthersAndIsNamed) {
+  SmtpTestServer::Options refusing;
+  refusing.refuseRecipientsWith = "refused";
+  SmtpTestServer server(home / "smtp", refusing);
+  ASSERT_NE(server.port(), 0);
+  UseAccount(server.port());
+  Sample::Alarm alarm = MailedAlarm(1, kNow - 60);
+  alarm.manual_subscribers = {{L"R", L"", L"nobody@refused.example.org"}, {L"Ann", L"", L"ann@example.org"}};
+  Load("plan.cpd", {alarm});
+  StandardErrorCapture captured(home / "stderr.txt");
+  Delivery().Refresh();
+  Delivery().WaitForEmails();
+  const std::string errors = captured.Stop();
+  const auto messages = server.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(Strings(messages[0].get_child("rcpt_tos")), std::vector<std::string>{"ann@example.org"});
+  EXPECT_TRUE(Said().empty()) << Said().front();
+  EXPECT_EQ(errors,
+            "postvane: the mail \"Subject 1\" went to 1 of 2 recipients: the server refused "
+            "nobody@refused.example.org (550 5.1.1 Mailbox unavailable)\n");
+  EXPECT_EQ(MailedAlarmsFile::Read(MailedList(), {}).size(), 1u);
+}
+
+// A server that holds the mail past the end's wait: the end does not call it "not
+// sent"; when the server takes it after all, it is listed, so a start does not mail
+// it again.
+TEST_F(AlarmDeliveryTest, AMailHeldPastTheEndIsNotSaidNotSentAndIsListedOnceItGoes) {
+  SmtpTestServer::Options holding;
+  holding.holdDataSeconds = 3;
+  SmtpTestServer server(home / "smtp", holding);
+  ASSERT_NE(server.port(), 0);
+  UseAccount(server.port());
+  Load("plan.cpd", {MailedAlarm(1, kNow - 60)});
+  Delivery().Refresh();
+  // The exchange has begun: the login comes before the data that the server holds.
+  for (int tick = 0; tick < 600 && server.AuthAttempts().empty(); ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(server.AuthAttempts().empty());
+  EXPECT_FALSE(Delivery().Finish(std::chrono::milliseconds(0), std::chrono::milliseconds(0)));
+  EXPECT_EQ(Said(), std::vector<std::string>{"vigilor: alarm \"Alarm 1\": the mail to 1 recipient was still being "
+                                             "sent when the program ended; it may still go out"});
+  // Goes out after the hold; listed soon after.
+  bool listed = false;
+  for (int tick = 0; tick < 1200 && !listed; ++tick) {
+    listed = !MailedAlarmsFile::Read(MailedList(), {}).empty();
+    if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(Subjects(server), std::vector<std::string>{"Subject 1"});
+  EXPECT_EQ(Said().size(), 1u);
+
+  QuitAndStart();
+  Delivery().Refresh();
+  Delivery().WaitForEmails();
+  EXPECT_EQ(Subjects(server), std::vector<std::string>{"Subject 1"});
 }
 
 }  // namespace

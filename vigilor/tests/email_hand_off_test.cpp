@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/text_conversion.h"
 #include "postvane/settings/email_man_exception.h"
 #include "vigilor/tests/test_support.h"
 
@@ -48,6 +50,7 @@ TEST(AlarmEmailQueueTest, SendsOffTheCallerInTheOrderPosted) {
 
 TEST(AlarmEmailQueueTest, AFailedSendIsReportedWithItsReasonAndTheNextGoesOut) {
   std::vector<std::wstring> sent;
+  std::vector<std::wstring> told;
   std::vector<std::string> said;
   {
     AlarmEmailQueue queue(
@@ -59,7 +62,8 @@ TEST(AlarmEmailQueueTest, AFailedSendIsReportedWithItsReasonAndTheNextGoesOut) {
           if (message.subject == L"odd") throw 7;
           sent.push_back(message.subject);
         },
-        [&](const AlarmMail& mail, const std::string& reason) { said.push_back(NotSentLine(mail, reason)); });
+        [&](const AlarmMail& mail, const std::string& reason) { said.push_back(NotSentLine(mail, reason)); },
+        [&](const AlarmMail& mail) { told.push_back(mail.message.subject); });
     queue.Post(Mail(L"refused", 2));
     queue.Post(Mail(L"one"));
     queue.Post(Mail(L"broken", 1));
@@ -68,6 +72,8 @@ TEST(AlarmEmailQueueTest, AFailedSendIsReportedWithItsReasonAndTheNextGoesOut) {
     // Destroyed with mails queued: they are sent first.
   }
   EXPECT_EQ(sent, (std::vector<std::wstring>{L"one", L"two"}));
+  // Only the mails that went are told as sent.
+  EXPECT_EQ(told, sent);
   EXPECT_EQ(said, (std::vector<std::string>{
                       "vigilor: alarm \"Alarm refused\": the mail to 2 recipients was not sent: RCPT failed: 451 "
                       "\xC3\x9C" "berlastet",
@@ -76,32 +82,70 @@ TEST(AlarmEmailQueueTest, AFailedSendIsReportedWithItsReasonAndTheNextGoesOut) {
                   }));
 }
 
-TEST(AlarmEmailQueueTest, FinishWaitsNoLongerThanItsDeadlineAndAnswersWhatDidNotGo) {
-  auto gate = std::make_shared<Gate>();
-  auto entered = std::make_shared<Gate>();
-  std::vector<std::string> failed;
-  std::vector<AlarmMail> unsent;
-  {
-    AlarmEmailQueue queue(
-        [gate, entered](const Postvane::EmailMessage&) {
-          entered->Open();
-          gate->Pass();
-        },
-        [&](const AlarmMail&, const std::string&) { failed.push_back("failed"); });
-    for (const wchar_t* subject : {L"hanging", L"queued 1", L"queued 2"}) queue.Post(Mail(subject));
-    // The first exchange has begun and hangs, as against a server that never answers.
-    entered->Pass();
-    unsent = queue.Finish(std::chrono::steady_clock::now());
-    EXPECT_TRUE(queue.Abandoned());
-    // Taken no more.
-    queue.Post(Mail(L"late"));
-    EXPECT_TRUE(queue.Finish(std::chrono::steady_clock::now()).empty());
+// What the queue's callbacks see, shared with a sender's thread that outlives the
+// queue.
+struct Outcomes {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> said;
+};
+
+// The exchange that the end does not wait for ends later: its outcome is still told,
+// through callbacks that hold what they use, and never to the gone queue.
+TEST(AlarmEmailQueueTest, FinishWaitsNoLongerThanItsDeadlineAndTheAbandonedSendStillTellsItsOutcome) {
+  const struct {
+    const char* what;
+    bool fails;
+    std::string told;
+  } cases[] = {
+      {"it goes out", false, "sent hanging"},
+      {"it fails", true, "failed hanging: refused at last"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto gate = std::make_shared<Gate>();
+    auto entered = std::make_shared<Gate>();
+    auto outcomes = std::make_shared<Outcomes>();
+    const auto tell = [outcomes](const std::string& line) {
+      std::lock_guard guard(outcomes->lock);
+      outcomes->said.push_back(line);
+      outcomes->changed.notify_all();
+    };
+    AlarmEmailQueue::Unfinished unfinished;
+    {
+      AlarmEmailQueue queue(
+          [gate, entered, fails = c.fails](const Postvane::EmailMessage&) {
+            entered->Open();
+            gate->Pass();
+            if (fails) throw Postvane::EmailManException(8, L"refused at last");
+          },
+          [tell](const AlarmMail& mail, const std::string& reason) {
+            tell("failed " + CPCommon::WideToUtf8(mail.message.subject) + ": " + reason);
+          },
+          [tell](const AlarmMail& mail) { tell("sent " + CPCommon::WideToUtf8(mail.message.subject)); });
+      for (const wchar_t* subject : {L"hanging", L"queued 1", L"queued 2"}) queue.Post(Mail(subject));
+      // The first exchange has begun and hangs, as against a server that never answers.
+      entered->Pass();
+      unfinished = queue.Finish(std::chrono::steady_clock::now());
+      EXPECT_TRUE(queue.Abandoned());
+      // Taken no more.
+      queue.Post(Mail(L"late"));
+      const AlarmEmailQueue::Unfinished again = queue.Finish(std::chrono::steady_clock::now());
+      EXPECT_FALSE(again.sending.has_value());
+      EXPECT_TRUE(again.queued.empty());
+    }
+    ASSERT_TRUE(unfinished.sending.has_value());
+    EXPECT_EQ(unfinished.sending->message.subject, L"hanging");
+    EXPECT_EQ(Subjects(unfinished.queued), (std::vector<std::wstring>{L"queued 1", L"queued 2"}));
+    {
+      std::lock_guard guard(outcomes->lock);
+      EXPECT_TRUE(outcomes->said.empty());
+    }
+    gate->Open();
+    std::unique_lock guard(outcomes->lock);
+    outcomes->changed.wait(guard, [&] { return !outcomes->said.empty(); });
+    EXPECT_EQ(outcomes->said, std::vector<std::string>{c.told});
   }
-  // The one in the exchange first, then those never tried.
-  EXPECT_EQ(Subjects(unsent), (std::vector<std::wstring>{L"hanging", L"queued 1", L"queued 2"}));
-  // The abandoned exchange ends later without calling back into the gone queue.
-  gate->Open();
-  EXPECT_TRUE(failed.empty());
 }
 
 TEST(AlarmEmailQueueTest, FinishOfAnIdleQueueEndsItsThread) {
@@ -109,7 +153,9 @@ TEST(AlarmEmailQueueTest, FinishOfAnIdleQueueEndsItsThread) {
   AlarmEmailQueue queue([&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); }, {});
   queue.Post(Mail(L"quick"));
   queue.Wait();
-  EXPECT_TRUE(queue.Finish(std::chrono::steady_clock::now()).empty());
+  const AlarmEmailQueue::Unfinished unfinished = queue.Finish(std::chrono::steady_clock::now());
+  EXPECT_FALSE(unfinished.sending.has_value());
+  EXPECT_TRUE(unfinished.queued.empty());
   EXPECT_FALSE(queue.Abandoned());
   EXPECT_EQ(sent, (std::vector<std::wstring>{L"quick"}));
 }

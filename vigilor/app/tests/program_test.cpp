@@ -320,8 +320,9 @@ TEST(VigilorProgramTest, AQuitWhileMailHangsEndsSoonAndSaysWhatWasNotSent) {
   // Far below the mail's own limit.
   EXPECT_EQ(WaitForExit(vigilor, 20), 0);
   const std::string said = ReadTextFile(errors);
-  EXPECT_NE(said.find("vigilor: alarm \"Call the printer\": the mail to 1 recipient was not sent: the program ended "
-                      "before it went out\n"),
+  // The mail is in its exchange: whether it goes out is the server's affair now.
+  EXPECT_NE(said.find("vigilor: alarm \"Call the printer\": the mail to 1 recipient was still being sent when the "
+                      "program ended; it may still go out\n"),
             std::string::npos)
       << said;
   EXPECT_EQ(said.find("alarm-password"), std::string::npos) << said;
