@@ -64,7 +64,7 @@ namespace {
 class ServiceProxyTest : public testing::Test {
  protected:
   void SetUp() override {
-    ProxySettings() = SmsProxySettings{};
+    UseProxySettings(SmsProxySettings{});
     ServiceConnectionSettings() = ServiceConnection{};
   }
   void TearDown() override { SetUp(); }
@@ -446,10 +446,10 @@ TEST_F(ServiceProxyTest, ClosedPortIsError28AndLeavesTheProxySettings) {
     EXPECT_EQ(error.code, 3);
     EXPECT_EQ(error.soapError, 28);
   }
-  EXPECT_EQ(ProxySettings().host, "127.0.0.1");
-  EXPECT_EQ(ProxySettings().port, closed);
-  EXPECT_EQ(ProxySettings().user, "u");
-  EXPECT_EQ(ProxySettings().password, "p");
+  EXPECT_EQ(CurrentProxySettings().host, "127.0.0.1");
+  EXPECT_EQ(CurrentProxySettings().port, closed);
+  EXPECT_EQ(CurrentProxySettings().user, "u");
+  EXPECT_EQ(CurrentProxySettings().password, "p");
 }
 
 // Writing to a peer that has gone must fail the call, not raise SIGPIPE and end
