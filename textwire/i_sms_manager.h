@@ -12,9 +12,11 @@ namespace CorvantiPellora::Textwire {
 // one synchronous call to the SMS web service and throws SmsManException when it
 // fails (code 3 Send, 4 Delete, 5 the listings; soapError says why).
 //
-// Threads: the library takes no lock. SetProxy and ClearProxy must not run while a
-// service call is in progress; callers keep all calls apart with a lock of their own.
-// The order of the operations is part of the contract with the loading program.
+// Threads: the service calls take no lock; callers keep them apart with a lock of
+// their own. SetProxy and ClearProxy may come from any thread at any time, also while
+// a call runs: that call keeps the proxy it started with, and the next one uses the
+// new settings. The order of the operations is part of the contract with the
+// loading program.
 struct ISmsManager {
   virtual ~ISmsManager() = default;
 
@@ -41,7 +43,15 @@ struct ISmsManager {
 // until the library is unloaded. Never delete it.
 extern "C" CP_EXPORT CorvantiPellora::Textwire::ISmsManager* GetSmsManager();
 
+// For the loading program's end, from any thread: the call in progress fails at once
+// (as on a broken connection) and every later one fails before it connects, so a
+// thread in a call to a slow peer can be joined at once instead of after the call's
+// limits. Nothing undoes it; the manager stays usable, its calls all fail.
+extern "C" CP_EXPORT void EndSmsCalls();
+
 namespace CorvantiPellora::Textwire {
 using GetSmsManagerFunction = ISmsManager*();
 inline constexpr const char* kGetSmsManagerExport = "GetSmsManager";
+using EndSmsCallsFunction = void();
+inline constexpr const char* kEndSmsCallsExport = "EndSmsCalls";
 }  // namespace CorvantiPellora::Textwire

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "textwire/internal/call_sockets.h"
 #include "textwire/internal/narrow_text.h"
 #include "textwire/internal/service_call_result.h"
 #include "textwire/internal/service_proxy.h"
@@ -56,15 +57,16 @@ SmsManager::~SmsManager() = default;
 
 void SmsManager::SetProxy(const std::string& host, int port, const std::string& user,
                           const std::string& password) {
-  SmsProxySettings& settings = ProxySettings();
+  SmsProxySettings settings;
   settings.host = host;
   settings.port = port;
   settings.user = user;
   settings.password = password;
+  UseProxySettings(settings);
 }
 
 void SmsManager::ClearProxy() {
-  ProxySettings() = SmsProxySettings{};
+  UseProxySettings(SmsProxySettings{});
 }
 
 void SmsManager::SendAlarm(const SmsAlarmRecord& alarm) {
@@ -155,3 +157,5 @@ extern "C" CP_EXPORT CorvantiPellora::Textwire::ISmsManager* GetSmsManager() {
   static CorvantiPellora::Textwire::SmsManager manager;
   return &manager;
 }
+
+extern "C" CP_EXPORT void EndSmsCalls() { CorvantiPellora::Textwire::EndServiceCalls(); }

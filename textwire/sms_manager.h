@@ -5,7 +5,8 @@
 namespace CorvantiPellora::Textwire {
 
 // The one implementation of ISmsManager. Holds nothing: each call builds its own
-// service proxy, and the proxy settings are process-wide.
+// service proxy, and the proxy settings are process-wide (and locked, see
+// sms_proxy_settings.h).
 class SmsManager final : public ISmsManager {
  public:
   SmsManager() = default;

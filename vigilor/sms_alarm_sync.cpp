@@ -112,21 +112,50 @@ std::wstring FormatTimeText(std::int64_t time, int dateStyle, int timeStyle) {
   return text;
 }
 
+namespace {
+
+// The process's component. A plain lock rather than a once-flag: a construction that
+// throws leaves the component unbuilt, and the next caller simply builds again.
+struct ProcessComponent {
+  std::mutex buildLock;
+  std::unique_ptr<SmsAlarmSync> instance;
+  bool callsEnded = false;
+};
+
+ProcessComponent& TheComponent() {
+  static ProcessComponent component;
+  return component;
+}
+
+}  // namespace
+
 SmsAlarmSync& SmsAlarmSync::Instance() {
-  // A plain lock rather than a once-flag: a construction that throws leaves the
-  // component unbuilt, and the next caller simply builds again.
-  static std::mutex buildLock;
-  static std::unique_ptr<SmsAlarmSync> instance;
-  std::lock_guard guard(buildLock);
-  if (!instance) {
-    instance = std::make_unique<SmsAlarmSync>();
+  ProcessComponent& component = TheComponent();
+  std::lock_guard guard(component.buildLock);
+  if (!component.instance) {
+    auto built = std::make_unique<SmsAlarmSync>();
+    // The end came before the first pass built it.
+    if (component.callsEnded && built->endCalls_ != nullptr) built->endCalls_();
+    component.instance = std::move(built);
   }
-  return *instance;
+  return *component.instance;
+}
+
+void SmsAlarmSync::EndCalls() {
+  ProcessComponent& component = TheComponent();
+  std::lock_guard guard(component.buildLock);
+  component.callsEnded = true;
+  if (component.instance && component.instance->endCalls_ != nullptr) component.instance->endCalls_();
 }
 
 SmsAlarmSync::SmsAlarmSync(const std::wstring& moduleName) {
   textwire_.Load(moduleName);
   factory_ = textwire_.ResolveAs<Textwire::GetSmsManagerFunction>(Textwire::kGetSmsManagerExport);
+  try {
+    endCalls_ = textwire_.ResolveAs<Textwire::EndSmsCallsFunction>(Textwire::kEndSmsCallsExport);
+  } catch (const std::exception&) {
+    // An older library: the end waits for its call within the exit's limit.
+  }
   ApplyProxySettings();
 }
 
@@ -137,7 +166,6 @@ SmsAlarmSync::~SmsAlarmSync() = default;
 Textwire::ISmsManager& SmsAlarmSync::Manager() { return *factory_(); }
 
 void SmsAlarmSync::ApplyProxySettings() {
-  std::lock_guard guard(componentLock_);
   std::error_code error;
   if (!std::filesystem::is_directory(Platform::ApplicationDataFolder(), error)) {
     return;

@@ -39,10 +39,12 @@ inline constexpr std::size_t kMaxProxySettingsFileBytes = std::size_t{1} << 20;
 // those of each watched document.
 //
 // Threads: any thread. One recursive component lock is held through a whole
-// ApplyProxySettings and a whole SyncDocument, and every call into Textwire is made
-// under it, which keeps the proxy calls apart from running service calls. Lock
-// order: the delivery's SMS lock before this one; never the engine's lock while
-// holding it (collect the alarms first, then synchronise).
+// SyncDocument, and every service call is made under it. ApplyProxySettings takes
+// no lock that a synchronisation holds: it runs on the window thread, which must
+// never wait for a service call, and Textwire takes a proxy change at any time for
+// the calls that start after it. Lock order: the delivery's SMS lock before this
+// one; never the engine's lock while holding it (collect the alarms first, then
+// synchronise).
 //
 // Failures of the service are not reported: see SyncDocument.
 class SmsAlarmSync {
@@ -58,6 +60,13 @@ class SmsAlarmSync {
   // may still run then.
   static SmsAlarmSync& Instance();
 
+  // The program ends: the service call of the process's component in progress fails
+  // at once, and every later one fails before it connects, also those of a component
+  // built after this (Textwire's EndSmsCalls). A running pass then ends within
+  // moments instead of after the limits of its call. Builds nothing; a Textwire
+  // without the export is left to its limits.
+  static void EndCalls();
+
   // Loads moduleName (a bare file name) from the program's folder, resolves its
   // GetSmsManager and applies the proxy settings. Win32Exception when the library or
   // the export is missing. The program uses Instance(); tests build their own.
@@ -71,7 +80,8 @@ class SmsAlarmSync {
 
   // proxy_settings.xml of the settings folder ("Corvanti/CorvantiPellora" in the
   // application-data folder; never created here): use_proxy true hands Textwire
-  // host, port, user and password (an empty host included), false clears its proxy.
+  // host, port, user and password (an empty host included), false clears its proxy;
+  // a call in progress keeps the proxy it started with, the next one takes these.
   // Neither is called, so Textwire keeps what it had, when the folder or the file is
   // missing, the file is larger than kMaxProxySettingsFileBytes or cannot be read
   // whole, or host or user holds a control character (they go into the request's
@@ -102,6 +112,7 @@ class SmsAlarmSync {
 
   CPCommon::ModuleHandle textwire_;
   ManagerFactory factory_;
+  Textwire::EndSmsCallsFunction* endCalls_ = nullptr;
   std::recursive_mutex componentLock_;
 };
 

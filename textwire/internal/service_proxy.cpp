@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/export.h"
+#include "textwire/internal/call_sockets.h"
 #include "textwire/internal/sms_proxy_settings.h"
 
 // libgsoap++ starts every context with the table of this name, so it is the
@@ -160,6 +161,7 @@ std::shared_ptr<SmsWebServiceSoapProxy> CreateServiceProxy() {
   auto proxy = std::make_shared<OwnedServiceProxy>();
   soap_set_namespaces(proxy.get(), kServiceNamespaces);
   UseServiceHeaderLines(proxy.get());
+  WatchCallSockets(proxy.get());
 
   const ServiceConnection& connection = ServiceConnectionSettings();
   if (!connection.endpoint.empty()) {
@@ -173,7 +175,7 @@ std::shared_ptr<SmsWebServiceSoapProxy> CreateServiceProxy() {
   proxy->transfer_timeout = ToSoapSeconds(connection.limits.exchange);
   proxy->recv_maxlength = connection.limits.maxAnswerBytes;
 
-  const SmsProxySettings& settings = ProxySettings();
+  const SmsProxySettings settings = CurrentProxySettings();
   if (!settings.host.empty()) {
     proxy->proxyHost = settings.host;
     proxy->proxyUser = settings.user;

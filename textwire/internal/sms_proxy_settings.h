@@ -13,8 +13,10 @@ struct SmsProxySettings {
   std::string password;
 };
 
-// Built on first use, destroyed when the library is unloaded. No lock: callers keep
-// changes apart from running calls.
-SmsProxySettings& ProxySettings();
+// Built on first use, destroyed when the library is unloaded. Both take a lock of
+// their own, so a change may come from any thread while calls run: a call copies the
+// settings when it starts, so a change reaches the next call, never one in progress.
+SmsProxySettings CurrentProxySettings();
+void UseProxySettings(const SmsProxySettings& settings);
 
 }  // namespace CorvantiPellora::Textwire

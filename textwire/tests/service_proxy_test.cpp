@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
+#include <future>
+#include <thread>
 #include <sstream>
 #include <string>
 
 #include "common/tests/grouping_locale.h"
+#include "textwire/internal/call_sockets.h"
 #include "textwire/internal/narrow_text.h"
 #include "textwire/internal/sms_proxy_settings.h"
 #include "textwire/sms_man_exception.h"
@@ -64,8 +72,9 @@ namespace {
 class ServiceProxyTest : public testing::Test {
  protected:
   void SetUp() override {
-    ProxySettings() = SmsProxySettings{};
+    UseProxySettings(SmsProxySettings{});
     ServiceConnectionSettings() = ServiceConnection{};
+    ResumeServiceCalls();
   }
   void TearDown() override { SetUp(); }
 
@@ -257,6 +266,79 @@ TEST_F(ServiceProxyTest, ClearedOrEmptyProxyHostGoesDirect) {
   }
 }
 
+// Waits until count calls have a connection open; false after about 20 s.
+bool CallsConnected(int count) {
+  for (int tick = 0; tick < 2000; ++tick) {
+    if (OpenCallSockets() == count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The program's end: a call held by a peer that trickles (which no receive limit
+// ends, only the exchange limit of two minutes) fails at once as a broken connection,
+// and a later call fails before it connects.
+TEST_F(ServiceProxyTest, EndingTheCallsCutsTheOneInProgressAndRefusesTheNext) {
+  LoopbackHttpServer server(SoapAnswer("<ns1:DeleteResponse/>"), LoopbackHttpServer::Reply::kTrickle);
+  UseEndpoint(server.Port());
+  std::future<int> held = std::async(std::launch::async, [this] {
+    try {
+      manager_.DeleteAlarm(SampleAlarm());
+      return 0;
+    } catch (const SmsManException& error) {
+      return error.soapError;
+    }
+  });
+  ASSERT_TRUE(CallsConnected(1));
+  EndServiceCalls();
+  EXPECT_EQ(held.get(), -1);
+  EXPECT_EQ(OpenCallSockets(), 0);
+
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  UseEndpoint(ntohs(address.sin_port));
+  try {
+    manager_.SendAlarm(SampleAlarm());
+    ADD_FAILURE() << "no exception";
+  } catch (const SmsManException& error) {
+    EXPECT_EQ(error.code, 3);
+    EXPECT_EQ(error.soapError, 28);
+  }
+  EXPECT_LT(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "the call connected after the end";
+  close(listener);
+}
+
+// A proxy change while a call runs (from another thread, as the window thread makes
+// it) leaves that call at its proxy and reaches the next call.
+TEST_F(ServiceProxyTest, AProxyChangeDuringACallReachesTheNextCall) {
+  LoopbackHttpServer first("", LoopbackHttpServer::Reply::kNothing);
+  LoopbackHttpServer second(SoapAnswer("<ns1:DeleteResponse/>"));
+  UseEndpoint(LoopbackHttpServer::ClosedPort());
+  ServiceConnectionSettings().limits.receive = std::chrono::milliseconds(1000);
+  manager_.SetProxy("127.0.0.1", first.Port(), "one", "1");
+  std::future<int> held = std::async(std::launch::async, [this] {
+    try {
+      manager_.DeleteAlarm(SampleAlarm());
+      return 0;
+    } catch (const SmsManException& error) {
+      return error.soapError;
+    }
+  });
+  ASSERT_TRUE(CallsConnected(1));
+  manager_.SetProxy("127.0.0.1", second.Port(), "two", "2");
+  EXPECT_EQ(held.get(), -1);  // the first proxy's silence, after the receive limit
+  EXPECT_NE(first.Request().find("Proxy-Authorization: Basic b25lOjE=\r\n"), std::string::npos);
+  manager_.DeleteAlarm(SampleAlarm());
+  EXPECT_NE(second.Request().find("Proxy-Authorization: Basic dHdvOjI=\r\n"), std::string::npos);
+}
+
 // What each kind of failed exchange is reported as; the manager passes the number on.
 TEST_F(ServiceProxyTest, FailedCallsReportTheRuntimeErrorNumber) {
   const std::string soap11 =
@@ -446,10 +528,10 @@ TEST_F(ServiceProxyTest, ClosedPortIsError28AndLeavesTheProxySettings) {
     EXPECT_EQ(error.code, 3);
     EXPECT_EQ(error.soapError, 28);
   }
-  EXPECT_EQ(ProxySettings().host, "127.0.0.1");
-  EXPECT_EQ(ProxySettings().port, closed);
-  EXPECT_EQ(ProxySettings().user, "u");
-  EXPECT_EQ(ProxySettings().password, "p");
+  EXPECT_EQ(CurrentProxySettings().host, "127.0.0.1");
+  EXPECT_EQ(CurrentProxySettings().port, closed);
+  EXPECT_EQ(CurrentProxySettings().user, "u");
+  EXPECT_EQ(CurrentProxySettings().password, "p");
 }
 
 // Writing to a peer that has gone must fail the call, not raise SIGPIPE and end

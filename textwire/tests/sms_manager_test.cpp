@@ -49,12 +49,12 @@ TEST(NarrowTextTest, CarriesUtf8AndNeverEmptiesAText) {
 class SmsManagerTest : public testing::Test {
  protected:
   void SetUp() override {
-    ProxySettings() = SmsProxySettings{};
+    UseProxySettings(SmsProxySettings{});
     ServiceConnectionSettings() = ServiceConnection{};
     ServiceConnectionSettings().endpoint = service_.Endpoint();
   }
   void TearDown() override {
-    ProxySettings() = SmsProxySettings{};
+    UseProxySettings(SmsProxySettings{});
     ServiceConnectionSettings() = ServiceConnection{};
   }
 

@@ -33,8 +33,9 @@ TEST_F(TextwireLibraryTest, FactoryHandsOutOneManager) {
 
 TEST_F(TextwireLibraryTest, OnlyTheFactoryAndTheRuntimeHooksAreExported) {
   EXPECT_NE(library_.Resolve("soap_getelement"), nullptr);
-  // CorvantiPellora::Textwire::ProxySettings(), an internal of the library.
-  EXPECT_THROW(library_.Resolve("_ZN15CorvantiPellora8Textwire13ProxySettingsEv"), std::exception);
+  EXPECT_NE(library_.Resolve(kEndSmsCallsExport), nullptr);
+  // CorvantiPellora::Textwire::CurrentProxySettings(), an internal of the library.
+  EXPECT_THROW(library_.Resolve("_ZN15CorvantiPellora8Textwire20CurrentProxySettingsEv"), std::exception);
 }
 
 TEST_F(TextwireLibraryTest, FailureCrossesTheBoundaryAsSmsManException) {

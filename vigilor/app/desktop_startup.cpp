@@ -4,10 +4,13 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <utility>
 
+#include "vigilor/app/display_loss.h"
 #include "vigilor/app/quit_signals.h"
 #include "vigilor/app/settings_autosave.h"
 #include "vigilor/gui/main_frame.h"
@@ -20,6 +23,7 @@ DesktopStartup::DesktopStartup(Folders folders) : VigilorStartup(std::move(folde
 // The frame goes after the hidden window, so a message that arrives while the
 // program ends finds no frame half torn down.
 DesktopStartup::~DesktopStartup() {
+  displayLoss_.reset();
   autosave_.reset();
   quitSignals_.reset();
   DestroyHiddenWindow();
@@ -41,6 +45,7 @@ bool DesktopStartup::CreateMainFrame() {
   } catch (const std::exception& error) {
     std::cerr << "vigilor: " << error.what() << "; a signal ends the program without writing its settings\n";
   }
+  displayLoss_ = std::make_unique<DisplayLoss>([this] { EndWithoutDisplay(); });
 #ifndef QT_NO_SESSIONMANAGER
   // The desktop session ends: the program leaves as the quit message has it leave.
   QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, qGuiApp, [this](QSessionManager&) { Quit(); });
@@ -87,6 +92,17 @@ void DesktopStartup::Quit() {
   autosave_.reset();
   if (frame_) frame_->ShutDown();
   QCoreApplication::exit(0);
+}
+
+void DesktopStartup::EndWithoutDisplay() {
+  QuitSignals::BeginEnd();
+  ExitInstance();
+  QuitSignals::SettingsWritten();
+  if (frame_) frame_->FinishDelivery(true);
+  std::fflush(nullptr);
+  // Never Qt's exit: it would run the static destructors, Textwire's and Postvane's
+  // unloading among them, under a send or a pass that may still run.
+  std::_Exit(1);
 }
 
 bool DesktopStartup::FinishDelivery() {

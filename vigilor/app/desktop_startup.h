@@ -12,6 +12,7 @@ namespace Gui {
 class CMainFrame;
 }
 
+class DisplayLoss;
 class QuitSignals;
 class SettingsAutosave;
 
@@ -23,8 +24,11 @@ class SettingsAutosave;
 // CTocsinetApp that outlive it.
 //
 // The exit, once the event loop has ended: ExitInstance writes the settings and takes
-// away the hidden window (so a new start runs at once), then FinishDelivery waits for
-// the mail and the SMS pass within their limits.
+// away the hidden window (so a new start runs at once), then FinishDelivery cuts a
+// running SMS call short and waits for the mail and the SMS pass, 5 s at most in all.
+// A further signal meanwhile ends the process at once (QuitSignals). When the display
+// goes away, Qt would end the process on the spot: EndWithoutDisplay runs the same
+// exit instead.
 class DesktopStartup : public VigilorStartup {
  public:
   explicit DesktopStartup(Folders folders = {});
@@ -44,6 +48,12 @@ class DesktopStartup : public VigilorStartup {
   // shows goes away at once and the event loop ends; nothing here waits.
   void Quit() override;
 
+  // The display has gone away and Qt is about to end the process: the exit's steps
+  // that need no display (the settings written, the hidden window taken away, the
+  // mail finished and what did not go said), then the process ends with status 1, as
+  // Qt would have ended it.
+  [[noreturn]] void EndWithoutDisplay();
+
  protected:
   bool CreateMainFrame() override;
   void CreateHiddenWindow() override;
@@ -56,6 +66,7 @@ class DesktopStartup : public VigilorStartup {
   std::unique_ptr<Gui::CMainFrame> frame_;
   std::unique_ptr<QSocketNotifier> hiddenWindowNotifier_;
   std::unique_ptr<QuitSignals> quitSignals_;
+  std::unique_ptr<DisplayLoss> displayLoss_;
   std::unique_ptr<SettingsAutosave> autosave_;
   bool frameFailed_ = false;
 };

@@ -8,6 +8,7 @@
 
 #include "vigilor/app/command_line.h"
 #include "vigilor/app/desktop_startup.h"
+#include "vigilor/app/quit_signals.h"
 #include "vigilor/tocsinet_app.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +32,10 @@ int main(int argc, char** argv) {
     } else if (startup.frameFailed() || startup.instanceUnreachable()) {
       exitCode = 1;
     }
+    // From here a further signal ends the process, once the settings are written.
+    QuitSignals::BeginEnd();
     startup.ExitInstance();
+    QuitSignals::SettingsWritten();
     // A send or an SMS pass still runs in a library that unloading would pull away;
     // the settings are written and the hidden window is gone.
     if (!startup.FinishDelivery()) {

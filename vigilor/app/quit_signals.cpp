@@ -18,8 +18,35 @@ static_assert(SIGTERM == 15 && SIGINT == 2 && SIGHUP == 1);
 std::atomic<int> signalPipe{-1};
 struct sigaction previous[std::size(QuitSignals::kSignals)];
 
+// What the handler may look at: lock-free atomics only.
+std::atomic<bool> signalled{false};     // a signal has been handed to the loop
+std::atomic<bool> ending{false};        // BeginEnd ran
+std::atomic<bool> settingsDone{false};  // SettingsWritten ran
+std::atomic<int> endingSignal{0};       // a signal that came during the end
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Async-signal-safe: the default disposition, then the signal again, which ends the
+// process as soon as the handler (if any) returns.
+void EndBySignal(int signalNumber) {
+  static constexpr char kLine[] = "vigilor: a second signal ends the program without waiting for mail or SMS\n";
+  [[maybe_unused]] const ssize_t said = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signalNumber, &fallback, nullptr);
+  raise(signalNumber);
+}
+
 extern "C" void WriteSignal(int signalNumber) {
   const int saved = errno;
+  if (ending.load() || signalled.exchange(true)) {
+    // Dekker's order: the end sees this signal, or this handler sees the settings
+    // written.
+    endingSignal.store(signalNumber);
+    if (settingsDone.load()) EndBySignal(signalNumber);
+    errno = saved;
+    return;
+  }
   const int descriptor = signalPipe.load();
   if (descriptor >= 0) {
     const unsigned char number = static_cast<unsigned char>(signalNumber);
@@ -64,6 +91,14 @@ QuitSignals::~QuitSignals() {
   notifier_.reset();
   close(readEnd_);
   close(writeEnd_);
+}
+
+void QuitSignals::BeginEnd() { ending.store(true); }
+
+void QuitSignals::SettingsWritten() {
+  ending.store(true);
+  settingsDone.store(true);
+  if (const int signalNumber = endingSignal.load()) EndBySignal(signalNumber);
 }
 
 void QuitSignals::Drain() {

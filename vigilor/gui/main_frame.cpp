@@ -47,6 +47,7 @@ CMainFrame::CMainFrame(MainFrameEnvironment environment)
   if (environment_.postvaneFile.empty()) environment_.postvaneFile = L"libPostvane.so";
   if (!environment_.popupServices.popups) environment_.popupServices = DesktopAlarmWindowServices();
   if (!environment_.hotKey) environment_.hotKey = MakeDesktopHotKey();
+  usesProcessSms_ = !environment_.smsComponent;
   if (!environment_.smsComponent) environment_.smsComponent = &SmsAlarmSync::Instance;
   if (!environment_.alarmsSettingsPath) environment_.alarmsSettingsPath = &GetAlarmsSettingsPath;
 
@@ -250,9 +251,19 @@ void CMainFrame::Exit() {
   QCoreApplication::quit();
 }
 
-bool CMainFrame::FinishDelivery() {
-  ShutDown();
-  return delivery_->Finish();
+bool CMainFrame::FinishDelivery(bool displayGone) {
+  if (displayGone) {
+    // Every call to a display that has gone would fail or wait on it.
+    shutDown_ = true;
+    if (timer_ != nullptr) timer_->stop();
+  } else {
+    ShutDown();
+  }
+  // The call is cut rather than waited for: a slow proxy would otherwise hold the end
+  // for the whole of its limits, minutes, with no window left to show for it.
+  if (usesProcessSms_) SmsAlarmSync::EndCalls();
+  // One limit for both: the SMS pass has its call cut and ends within moments.
+  return delivery_->Finish(AlarmDelivery::kMailAtExit, AlarmDelivery::kMailAtExit);
 }
 
 void CMainFrame::Guarded(const char* what, const std::function<void()>& handler) noexcept {

@@ -109,11 +109,14 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
   // then writes its settings and lets go of its hidden window before it waits for
   // the delivery (FinishDelivery).
   void Exit();
-  // The last step of an exit, after the settings are written: waits for the mail
-  // and the SMS pass within the delivery's limits (see AlarmDelivery::Finish). False
-  // when a send or a pass was left running: the process must then end without
-  // unloading the libraries (std::_Exit).
-  bool FinishDelivery();
+  // The last step of an exit, after the settings are written: the SMS call in
+  // progress is cut short (SmsAlarmSync::EndCalls, when the passes use the process's
+  // component), then the mail and the SMS pass are waited for, kMailAtExit at most
+  // in all (see AlarmDelivery::Finish). False when a send or a pass was left
+  // running: the process must then end without unloading the libraries
+  // (std::_Exit). With displayGone the display has gone away: nothing is asked of it
+  // (no tray, popup or window call), only the delivery is finished.
+  bool FinishDelivery(bool displayGone = false);
 
   // One tick of the 10-second timer: the popups and the delivery are refreshed.
   void OnTimer();
@@ -176,6 +179,8 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
   QTimer* timer_ = nullptr;
   bool created_ = false;
   bool shutDown_ = false;
+  // The passes use SmsAlarmSync::Instance, whose calls the end may cut.
+  bool usesProcessSms_ = false;
   bool noTrayReported_ = false;
 };
 

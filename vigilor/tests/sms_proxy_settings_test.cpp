@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -129,6 +135,71 @@ TEST_F(SmsProxySettingsTest, ReadAgainOnRequestAndKeptWhenUnreadable) {
   sync.ApplyProxySettings();
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"SetProxy [first.example] 8080 [] []",
                                                        "SetProxy [third.example] 8080 [] []"}));
+}
+
+// A library whose project listing holds until the test lets it go, as a call to a
+// slow proxy does; it notes the order of what it is asked.
+class HeldListing : public Textwire::ISmsManager {
+ public:
+  void SetProxy(const std::string& host, int, const std::string&, const std::string&) override { Note("SetProxy " + host); }
+  void ClearProxy() override { Note("ClearProxy"); }
+  void SendAlarm(const Textwire::SmsAlarmRecord&) override { Note("SendAlarm"); }
+  void DeleteAlarm(const Textwire::SmsAlarmRecord&) override { Note("DeleteAlarm"); }
+  std::list<Textwire::SmsAlarmInfo> ListAlarmsByProject(const std::wstring&) override {
+    Note("List begins");
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [this] { return released_; });
+    calls_.push_back("List ends");
+    return {};
+  }
+  std::list<Textwire::SmsAlarmInfo> ListAlarmsByGuid(const std::wstring&) override { return {}; }
+
+  void Release() {
+    std::lock_guard guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool Has(const std::string& call) {
+    std::lock_guard guard(lock_);
+    return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+
+ private:
+  void Note(const std::string& call) {
+    std::lock_guard guard(lock_);
+    calls_.push_back(call);
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  std::vector<std::string> calls_;
+};
+
+// The proxy message comes on the window thread, which must never wait for a service
+// call: the new proxy is handed over while a synchronisation is in its call.
+TEST_F(SmsProxySettingsTest, AProxyChangeIsHandedOverWhileASynchronisationIsInItsCall) {
+  HeldListing library;
+  Testing::WriteProxySettings(ProxySettingsText({{"HOST", "first.example"}}));
+  SmsAlarmSync sync([&library] { return &library; });
+  std::thread pass([&sync] { sync.SyncDocument({Testing::ProjectPlaceholder(L"{P}")}); });
+  for (int tick = 0; tick < 2000 && !library.Has("List begins"); ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Testing::WriteProxySettings(ProxySettingsText({{"HOST", "second.example"}}));
+  std::future<void> change = std::async(std::launch::async, [&sync] { sync.ApplyProxySettings(); });
+  // Only a safety net: a change that waits for the call is let go here.
+  const bool handedOver = change.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  library.Release();
+  pass.join();
+  change.get();
+  EXPECT_TRUE(handedOver);
+  EXPECT_EQ(library.Calls(), (std::vector<std::string>{"SetProxy first.example", "List begins",
+                                                       "SetProxy second.example", "List ends"}));
 }
 
 }  // namespace

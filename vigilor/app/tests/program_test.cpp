@@ -330,21 +330,55 @@ TEST(VigilorProgramTest, AQuitWhileMailHangsEndsSoonAndSaysWhatWasNotSent) {
   close(silent);
 }
 
-// A web proxy that takes the SMS service's calls and never answers holds the first SMS
-// pass in its call. Twenty document events meanwhile start no other call and no
-// thread; the quit message ends the program as soon as the call in progress ends.
-// The events are few enough to be sent well within the call's 30 s receive limit
-// even in a sanitizer build, after which the pass would go on to its next call.
-TEST(VigilorProgramTest, EventsWhileAnSmsCallHangsStartNothingAndTheQuitWaitsOnlyForThatCall) {
-  TempFolder folder;
-  int proxy = -1;
-  const int port = SilentListener(proxy);
-  ASSERT_NE(port, 0);
+// Writes proxy_settings.xml naming a proxy on 127.0.0.1 at port.
+void WriteProxySettings(const TempFolder& folder, int port) {
   std::filesystem::create_directories(SettingsFolderOf(folder));
   Testing::WriteTextFile(SettingsFolderOf(folder) / "proxy_settings.xml",
                          Testing::Substitute(Testing::Fixture("proxy_settings.xml"),
                                              {{"VERSION", "0"}, {"HOST", "127.0.0.1"}, {"PORT", std::to_string(port)},
                                               {"USER", ""}, {"PASSWORD", ""}, {"USE_PROXY", "1"}}));
+}
+
+// The next call the program makes to the listener, waiting up to seconds; -1 when none.
+int AcceptCall(int listener, int seconds) {
+  for (int tick = 0; tick < seconds * 20; ++tick) {
+    const int call = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (call >= 0) return call;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+// The hidden window's sockets in the runtime folder.
+int WindowSockets(const TempFolder& folder) {
+  int count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder / "runtime", error), end; !error && entry != end;
+       entry.increment(error)) {
+    count += entry->is_socket();
+  }
+  return count;
+}
+
+// One message to the running program, as cp-send-message sends it; its exit status
+// (0: answered within timeoutMilliseconds).
+int SendMessage(const TempFolder& folder, std::vector<std::string> message, int timeoutMilliseconds = 5000) {
+  message.insert(message.begin(), {Tool("cp-send-message").string(), "--timeout", std::to_string(timeoutMilliseconds)});
+  const pid_t sender = Spawn(message, folder, folder / "sender.txt");
+  return sender < 0 ? -1 : WaitForExit(sender, 60);
+}
+
+// A web proxy that takes the SMS service's calls and never answers holds the first SMS
+// pass in its call. Twenty document events meanwhile start no other call and no
+// thread, and the window thread answers every message at once, a proxy change
+// included; the quit ends the program within moments, the call cut short, where it
+// used to wait for the call's limits (30 s here, minutes with a trickling proxy).
+TEST(VigilorProgramTest, EventsWhileAnSmsCallHangsStartNothingAndTheQuitCutsThatCallShort) {
+  TempFolder folder;
+  int proxy = -1;
+  const int port = SilentListener(proxy);
+  ASSERT_NE(port, 0);
+  WriteProxySettings(folder, port);
   const std::filesystem::path document = folder / "Texted.cpd";
   WriteDueDocument(document, 2);
   const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, folder / "errors.txt");
@@ -352,34 +386,121 @@ TEST(VigilorProgramTest, EventsWhileAnSmsCallHangsStartNothingAndTheQuitWaitsOnl
   ASSERT_TRUE(TellSaved(folder, document));
   // The pass of that event reaches the proxy and waits for its answer.
   std::vector<int> calls;
-  for (int tick = 0; tick < 400 && calls.empty(); ++tick) {
-    const int call = accept4(proxy, nullptr, nullptr, SOCK_CLOEXEC);
-    if (call >= 0) {
-      calls.push_back(call);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ASSERT_EQ(calls.size(), 1u);
+  const int first = AcceptCall(proxy, 20);
+  ASSERT_GE(first, 0);
+  calls.push_back(first);
   const std::size_t threads = ThreadsOf(vigilor);
   constexpr std::size_t kEvents = 20;
   for (std::size_t event = 0; event < kEvents; ++event) ASSERT_TRUE(TellSaved(folder, document));
   // The program may still start threads of its own (Qt's, the sound's, a document's
   // readers that are just ending); a thread for each event it may not.
   EXPECT_LT(ThreadsOf(vigilor), threads + kEvents / 2);
+  // Each answered within cp-send-message's limit, though the pass holds its locks.
+  EXPECT_EQ(SendMessage(folder, {"--proxy-settings-changed"}), 0);
+  EXPECT_EQ(SendMessage(folder, {"--user"}), 0);
+  EXPECT_EQ(SendMessage(folder, {"--document-event", "3", document.string()}), 0);
   const int second = accept4(proxy, nullptr, nullptr, SOCK_CLOEXEC);
   EXPECT_LT(second, 0) << "a second SMS call ran beside the first";
   if (second >= 0) calls.push_back(second);
 
-  const pid_t quit = Spawn({Tool("cp-send-message").string(), "--quit"}, folder, folder / "sender.txt");
-  ASSERT_GT(quit, 0);
-  EXPECT_EQ(WaitForExit(quit, 30), 0);
-  EXPECT_EQ(waitpid(vigilor, nullptr, WNOHANG), 0) << "the program did not wait for the call in progress";
-  // The call ends (here: the proxy goes away); the pass stops before its next call.
-  for (int call : calls) close(call);
-  close(proxy);
+  EXPECT_EQ(SendMessage(folder, {"--quit"}, 30000), 0);
+  // Well within the call's own receive limit, with the proxy still holding it.
   EXPECT_EQ(WaitForExit(vigilor, 20), 0);
   EXPECT_TRUE(std::filesystem::exists(SettingsFolderOf(folder) / "alarms_settings.xml"));
+  for (int call : calls) close(call);
+  close(proxy);
+}
+
+// The end waits for mail held by a silent SMTP server; a second SIGTERM or SIGINT
+// then ends the program at once, killed by that signal, after the settings.
+TEST(VigilorProgramTest, ASecondSignalDuringTheEndEndsTheProgramAtOnce) {
+  for (const int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signalNumber);
+    TempFolder folder;
+    int silent = -1;
+    const int port = SilentListener(silent);
+    ASSERT_NE(port, 0);
+    std::filesystem::create_directories(SettingsFolderOf(folder));
+    Postvane::EmailSettingsCtx account;
+    account.mail_from = L"alarms@example.com";
+    account.smtp_server = L"127.0.0.1";
+    account.port = port;
+    Postvane::SaveSettingsFile(SettingsFolderOf(folder) / "email_settings.xml", account);
+    const std::filesystem::path document = folder / "Mailed.cpd";
+    WriteDueDocument(document, 1);
+    const std::filesystem::path errors = folder / "errors.txt";
+    const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, errors);
+    ASSERT_GT(vigilor, 0);
+    ASSERT_TRUE(TellSaved(folder, document));
+    // The mail is at the server, which never answers.
+    const int mail = AcceptCall(silent, 20);
+    ASSERT_GE(mail, 0);
+    kill(vigilor, signalNumber);
+    // The hidden window goes once the settings are written; the mail is still waited for.
+    bool waiting = false;
+    for (int tick = 0; tick < 400 && !waiting; ++tick) {
+      waiting = WindowSockets(folder) == 0 && waitpid(vigilor, nullptr, WNOHANG) == 0;
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waiting) << "the end did not wait for the mail";
+    kill(vigilor, signalNumber);
+    int status = 0;
+    for (int tick = 0; tick < 400 && waitpid(vigilor, &status, WNOHANG) != vigilor; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Within 4 s, below the 5 s the mail is waited for.
+    if (!WIFSIGNALED(status)) {
+      kill(vigilor, SIGKILL);
+      waitpid(vigilor, &status, 0);
+      ADD_FAILURE() << "the second signal did not end the program";
+    } else {
+      EXPECT_EQ(WTERMSIG(status), signalNumber);
+    }
+    const std::string saved = ReadTextFile(SettingsFolderOf(folder) / "alarms_settings.xml");
+    EXPECT_NE(saved.find("<path>" + document.string() + "</path>"), std::string::npos) << saved;
+    EXPECT_NE(ReadTextFile(errors).find("vigilor: a second signal ends the program without waiting for mail or SMS\n"),
+              std::string::npos);
+    close(mail);
+    close(silent);
+  }
+}
+
+// The passes of the first moments of a run reach the service through the proxy that
+// proxy_settings.xml names: a document event sent as soon as the window answers, and
+// a start whose watch list already holds a document with SMS alarms, with no message.
+TEST(VigilorProgramTest, ThePassesOfTheFirstMomentReachTheProxy) {
+  TempFolder folder;
+  int proxy = -1;
+  const int port = SilentListener(proxy);
+  ASSERT_NE(port, 0);
+  WriteProxySettings(folder, port);
+  const std::filesystem::path document = folder / "Texted.cpd";
+  WriteDueDocument(document, 2);
+
+  pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, folder / "errors.txt");
+  ASSERT_GT(vigilor, 0);
+  int answered = -1;
+  for (int attempt = 0; attempt < 300 && answered != 0; ++attempt) {
+    answered = SendMessage(folder, {"--user"});
+    if (answered != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(answered, 0);
+  ASSERT_EQ(SendMessage(folder, {"--document-event", "3", document.string()}), 0);
+  int call = AcceptCall(proxy, 30);
+  EXPECT_GE(call, 0) << "the event at the first moment did not reach the proxy";
+  EXPECT_EQ(SendMessage(folder, {"--quit"}, 30000), 0);
+  EXPECT_EQ(WaitForExit(vigilor, 30), 0);
+  if (call >= 0) close(call);
+  while ((call = accept4(proxy, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) close(call);
+
+  vigilor = Spawn({Tool("vigilor").string()}, folder, folder / "errors.txt");
+  ASSERT_GT(vigilor, 0);
+  call = AcceptCall(proxy, 30);
+  EXPECT_GE(call, 0) << "the start-up load did not reach the proxy";
+  EXPECT_EQ(SendMessage(folder, {"--quit"}, 30000), 0);
+  EXPECT_EQ(WaitForExit(vigilor, 30), 0);
+  if (call >= 0) close(call);
+  close(proxy);
 }
 
 }  // namespace
