@@ -64,7 +64,8 @@ struct MainFrameEnvironment {
   // Shows the About dialog; a modal CAboutDlg when empty.
   std::function<void(QWidget* parent)> showAbout;
   // alarms_settings.xml, beside which email_settings.xml lies; GetAlarmsSettingsPath
-  // when empty. Asked once, when the frame is built.
+  // when empty. Asked when the frame is built, and again by Create when workspaceFile
+  // is empty.
   std::function<std::filesystem::path()> alarmsSettingsPath;
   // Where delivery says what it could not send; standard error when empty.
   std::function<void(const std::string& line)> deliveryReport;

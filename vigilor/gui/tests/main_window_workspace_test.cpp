@@ -37,9 +37,8 @@ using Testing::AppFixture;
 
 // A screen of a common laptop's size rather than the offscreen platform's 800x600,
 // unless whoever runs the tests chose a platform; set before the application starts.
-[[maybe_unused]] const bool kLaptopScreen =
-    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" CP_SOURCE_DIR "/vigilor/gui/tests/offscreen_1280x800.json", 0) ==
-    0;
+[[maybe_unused]] const int kLaptopScreen =
+    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" CP_TEST_DATA_DIR "/offscreen_1280x800.json", 0);
 
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream stream(path, std::ios::binary);
