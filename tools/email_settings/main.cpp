@@ -23,8 +23,8 @@ namespace CPCommon = CorvantiPellora::CPCommon;
 namespace Postvane = CorvantiPellora::Postvane;
 using CorvantiPellora::Tools::EmailSettingsPage;
 
-constexpr int kUsage = 1;
-constexpr int kRefused = 2;
+constexpr int kRefused = 1;
+constexpr int kUsage = 2;
 constexpr int kNotSaved = 3;
 constexpr int kNotSent = 4;
 constexpr int kNoLibrary = 5;
@@ -56,7 +56,7 @@ constexpr char kHelpText[] =
     "              for it without echo on a terminal; it is never an argument\n"
     "  --via-vigilor yes|no  whether Vigilor mails alarms at all\n"
     "\n"
-    "Exit status: 0 done; 1 usage error; 2 settings refused or not valid; 3 not saved;\n"
+    "Exit status: 0 done; 1 settings refused or not valid; 2 usage error; 3 not saved;\n"
     "4 test mail not sent; 5 libPostvane.so cannot be loaded.\n";
 
 enum class Command { kShow, kWrite, kCheck, kTestMail, kHelp, kVersion };
@@ -136,7 +136,7 @@ std::optional<std::string> Parse(const std::vector<std::string>& arguments, Opti
       options.smtpServer = CPCommon::Utf8ToWide(arguments[++i]);
     } else if (argument == "--port" && hasValue) {
       options.port = Port(arguments[++i]);
-      if (!options.port) return "--port takes a whole number";
+      if (!options.port) return "--port takes a whole number: " + arguments[i];
     } else if (argument == "--display-name" && hasValue) {
       options.displayName = CPCommon::Utf8ToWide(arguments[++i]);
     } else if (argument == "--user-name" && hasValue) {
@@ -145,8 +145,12 @@ std::optional<std::string> Parse(const std::vector<std::string>& arguments, Opti
       options.readPassword = true;
     } else if (argument == "--via-vigilor" && hasValue) {
       const std::string& value = arguments[++i];
-      if (value != "yes" && value != "no") return "--via-vigilor takes yes or no";
+      if (value != "yes" && value != "no") return "--via-vigilor takes yes or no: " + value;
       options.viaVigilor = value == "yes";
+    } else if (!afterPassword && (argument == "--mail-from" || argument == "--smtp-server" || argument == "--port" ||
+                                  argument == "--display-name" || argument == "--user-name" ||
+                                  argument == "--via-vigilor")) {
+      return argument + " needs a value";
     } else {
       return afterPassword ? kNoPasswordArgument : "unexpected argument " + argument;
     }

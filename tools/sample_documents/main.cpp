@@ -20,7 +20,7 @@ namespace {
 namespace sd = CorvantiPellora::SampleDocuments;
 
 constexpr char kUsage[] =
-    "usage: cp-sample-document [options] OUTPUT\n"
+    "usage: cp-sample-document [options] [--] OUTPUT\n"
     "       cp-sample-document (--help | --version)\n"
     "Writes a host document with projects, nested tasks and alarms of every kind.\n"
     "  --projects N        projects (1)\n"
@@ -33,7 +33,8 @@ constexpr char kUsage[] =
     "  --seed N            seed of the identifiers (1)\n"
     "  --no-notes          tasks without notes\n"
     "  --no-attachments    no attached files\n"
-    "  --old-format        a document of version 1 with compressed notes\n";
+    "  --old-format        a document of version 1 with compressed notes\n"
+    "  --                  ends the options (for an OUTPUT that begins with -)\n";
 
 std::optional<long long> ParseNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -51,6 +52,13 @@ sd::Time64 LocalNow() {
   std::tm local{};
   localtime_r(&now, &local);
   return static_cast<sd::Time64>(now) + local.tm_gmtoff;
+}
+
+bool IsValueOption(std::string_view argument) {
+  for (const char* name : {"--projects", "--tasks", "--subtasks", "--depth", "--alarms", "--offsets", "--now", "--seed"}) {
+    if (argument == name) return true;
+  }
+  return false;
 }
 
 int Fail(const std::string& message) {
@@ -77,21 +85,28 @@ int main(int argc, char** argv) {
     case CorvantiPellora::CPCommon::StandardOption::kNone:
       break;
   }
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument == "--no-notes") {
-      options.notes = false;
+    if (!optionsEnded && argument == "--") {
+      optionsEnded = true;
       continue;
     }
-    if (argument == "--no-attachments") {
-      options.attachments = false;
-      continue;
-    }
-    if (argument == "--old-format") {
-      oldFormat = true;
-      continue;
-    }
-    if (argument.starts_with("--")) {
+    // A lone "-" is a file name like any other.
+    if (!optionsEnded && argument.size() > 1 && argument.starts_with("-")) {
+      if (argument == "--no-notes") {
+        options.notes = false;
+        continue;
+      }
+      if (argument == "--no-attachments") {
+        options.attachments = false;
+        continue;
+      }
+      if (argument == "--old-format") {
+        oldFormat = true;
+        continue;
+      }
+      if (!IsValueOption(argument)) return Fail("unknown option " + std::string(argument));
       if (i + 1 >= argc) return Fail(std::string(argument) + " needs a value");
       const std::string_view value = argv[++i];
       if (argument == "--offsets") {
@@ -100,7 +115,7 @@ int main(int argc, char** argv) {
         std::string item;
         while (std::getline(list, item, ',')) {
           const auto minutes = ParseNumber(item);
-          if (!minutes) return Fail("bad offset: " + item);
+          if (!minutes) return Fail("bad offset for --offsets: " + item);
           options.alarmOffsets.push_back(*minutes * 60);
         }
         continue;
@@ -113,7 +128,7 @@ int main(int argc, char** argv) {
       } else if (argument == "--seed") {
         options.seed = static_cast<std::uint64_t>(*number);
       } else if (!small) {
-        return Fail(std::string(argument) + " must be between 0 and 100000");
+        return Fail(std::string(argument) + " must be between 0 and 100000: " + std::string(value));
       } else if (argument == "--projects") {
         options.projects = static_cast<int>(*number);
       } else if (argument == "--tasks") {
@@ -122,14 +137,12 @@ int main(int argc, char** argv) {
         options.subtasksPerTask = static_cast<int>(*number);
       } else if (argument == "--depth") {
         options.depth = static_cast<int>(*number);
-      } else if (argument == "--alarms") {
-        options.alarmsPerTask = static_cast<int>(*number);
       } else {
-        return Fail("unknown option " + std::string(argument));
+        options.alarmsPerTask = static_cast<int>(*number);
       }
       continue;
     }
-    if (!output.empty()) return Fail("only one output path");
+    if (!output.empty()) return Fail("only one output path: " + std::string(argument));
     output = argument;
   }
   if (output.empty()) return Fail("no output path");

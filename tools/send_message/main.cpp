@@ -21,8 +21,8 @@ namespace {
 namespace Platform = CorvantiPellora::Platform;
 namespace CPCommon = CorvantiPellora::CPCommon;
 
-constexpr int kUsage = 1;
-constexpr int kNoWindow = 2;
+constexpr int kNoWindow = 1;
+constexpr int kUsage = 2;
 constexpr int kNoAnswer = 3;
 
 constexpr char kUsageText[] =
@@ -30,7 +30,7 @@ constexpr char kUsageText[] =
     "                       (--user | --quit | --proxy-settings-changed | --document-event EVENT PATH)\n"
     "       cp-send-message (--help | --version)\n"
     "Sends one message to a hidden window of this user and prints its answer as \"answer N\".\n"
-    "Exit status: 0 answered, 1 usage, 2 no such window, 3 no answer (the reason on\n"
+    "Exit status: 0 answered, 1 no such window, 2 usage, 3 no answer (the reason on\n"
     "standard error).\n";
 
 struct Options {
@@ -91,7 +91,7 @@ std::optional<std::string> Parse(const std::vector<std::string>& arguments, Opti
       options.first = true;
     } else if (argument == "--timeout" && hasValue) {
       const auto milliseconds = Number(arguments[++i], 0, 24LL * 3600 * 1000);
-      if (!milliseconds) return "--timeout takes milliseconds";
+      if (!milliseconds) return "bad value for --timeout: " + arguments[i] + " (milliseconds)";
       options.timeout = std::chrono::milliseconds(*milliseconds);
     } else if (argument == "--user") {
       message = Platform::WindowMessage{};
@@ -102,15 +102,19 @@ std::optional<std::string> Parse(const std::vector<std::string>& arguments, Opti
       message = Registered(Platform::kMsgProxySettingsChangedName);
     } else if (argument == "--document-event" && i + 2 < arguments.size()) {
       const auto event = Number(arguments[i + 1], INT32_MIN, INT32_MAX);
-      if (!event) return "the event is a 32-bit number";
+      if (!event) return "bad value for --document-event: " + arguments[i + 1] + " (a 32-bit number)";
       message = DocumentEvent(static_cast<std::int32_t>(*event), arguments[i + 2]);
-      if (!message) return "the path must be shorter than 260 UTF-16 code units";
+      if (!message) return "bad path for --document-event: it must be shorter than 260 UTF-16 code units";
       i += 2;
+    } else if (argument == "--class" || argument == "--title" || argument == "--timeout") {
+      return argument + " needs a value";
+    } else if (argument == "--document-event") {
+      return "--document-event needs an EVENT and a PATH";
     } else {
-      return "unexpected argument " + argument;
+      return (argument.starts_with("-") ? "unknown option " : "unexpected argument ") + argument;
     }
     if (message) {
-      if (options.message) return "one message at a time";
+      if (options.message) return "one message at a time: " + argument;
       options.message = std::move(message);
     }
   }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "common/program_options.h"
@@ -53,20 +54,27 @@ bool ParseNumber(const char* text, int low, int high, int& value) {
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
+// Fills options from the arguments; what is wrong with them, or nothing.
+std::optional<std::string> ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--dump") {
       options.dump = true;
-    } else if (argument == "--port" && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], 0, 65535, options.port)) return false;
-    } else if (argument == "--time-limit" && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], 1, 24 * 3600, options.timeLimitSeconds)) return false;
-    } else {
-      return false;
+      continue;
+    }
+    const bool port = argument == "--port";
+    if (!port && argument != "--time-limit") {
+      return (argument.starts_with("-") ? "unknown option " : "unexpected argument ") + argument;
+    }
+    if (i + 1 >= argc) return argument + " needs a value";
+    const char* value = argv[++i];
+    const bool good = port ? ParseNumber(value, 0, 65535, options.port)
+                           : ParseNumber(value, 1, 24 * 3600, options.timeLimitSeconds);
+    if (!good) {
+      return "bad value for " + argument + ": " + value + (port ? " (0 to 65535)" : " (1 to 86400 seconds)");
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 int BoundPort(int socket) {
@@ -100,8 +108,8 @@ int main(int argc, char** argv) {
       break;
   }
   Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    std::cerr << kUsageText;
+  if (const auto problem = ParseOptions(argc, argv, options)) {
+    std::cerr << "cp-sms-service: " << *problem << "\n" << kUsageText;
     return 2;
   }
   InstallSignals();

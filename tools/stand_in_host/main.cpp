@@ -34,8 +34,8 @@ namespace Platform = CorvantiPellora::Platform;
 using CorvantiPellora::StandInHost::StandInHost;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kUsage = 1;
-constexpr int kNoAddin = 2;
+constexpr int kNoAddin = 1;
+constexpr int kUsage = 2;
 constexpr int kTimeLimit = 3;
 
 constexpr wchar_t kAddInsKey[] = L"Software\\Corvanti\\Corvanti Pellora\\AddIns";
@@ -154,16 +154,22 @@ std::optional<std::string> Parse(int argc, char** argv, Options& options) {
       } else if (value == "none") {
         options.onOpen = StandInHost::OnOpen::kNone;
       } else {
-        return "--on-open takes activate, save or none";
+        return "bad value for --on-open: " + value + " (activate, save or none)";
       }
     } else if (argument == "--time-limit" && hasValue) {
       char* end = nullptr;
       errno = 0;
-      const long seconds = std::strtol(argv[++i], &end, 10);
-      if (errno != 0 || *end != '\0' || seconds <= 0 || seconds > 24 * 3600) return "--time-limit takes seconds";
+      const char* value = argv[++i];
+      const long seconds = std::strtol(value, &end, 10);
+      if (end == value || errno != 0 || *end != '\0' || seconds <= 0 || seconds > 24 * 3600) {
+        return std::string("bad value for --time-limit: ") + value + " (1 to 86400 seconds)";
+      }
       options.timeLimit = std::chrono::seconds(seconds);
+    } else if (argument == "--name" || argument == "--progid" || argument == "--register" ||
+               argument == "--unregister" || argument == "--on-open" || argument == "--time-limit") {
+      return argument + " needs a value";
     } else {
-      return "unexpected argument " + argument;
+      return (argument.starts_with("-") ? "unknown option " : "unexpected argument ") + argument;
     }
   }
   return {};

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -133,6 +134,14 @@ void AlarmWindow::Destroy() {
   hide();
   if (functions_.destroyed) functions_.destroyed(this);
   deleteLater();
+}
+
+int AlarmWindow::TitleHeight() const {
+  // From the window's top edge to the bottom of the taller of the first text line
+  // and the close button.
+  const int firstLine = text_->contentsMargins().top() + text_->fontMetrics().height();
+  const int strip = layout()->contentsMargins().top() + std::max(firstLine, close_->sizeHint().height());
+  return std::min(strip, Height());
 }
 
 bool AlarmWindow::IsCountingDown() const {

@@ -49,6 +49,8 @@ class AlarmWindow : public QWidget, public AlarmPopup {
   int Width() const override { return frameGeometry().width(); }
   int Height() const override { return frameGeometry().height(); }
   void MoveTo(int left, int top) override { move(left, top); }
+  int TitleHeight() const override;
+  void Raise() override { raise(); }
   void Destroy() override;
 
   // The auto-close time in force (0: none), and whether its countdown runs.

@@ -49,6 +49,11 @@ class AlarmPopup {
   virtual int Width() const = 0;
   virtual int Height() const = 0;
   virtual void MoveTo(int left, int top) = 0;
+  // The height of the popup's top strip: the first line of its text and its close
+  // button. A popup is seen and can be closed while this strip shows.
+  virtual int TitleHeight() const = 0;
+  // Puts the window above the other popups.
+  virtual void Raise() = 0;
   // Destroys the window: the destroyed function runs once, at once, then the object
   // deletes itself (later, so that a popup may be destroyed from inside its own
   // callbacks). Nothing may be called on it afterwards.

@@ -147,25 +147,77 @@ void AlarmWindowManager::Reshow(bool overdueOnly) {
 }
 
 void AlarmWindowManager::Arrange() {
-  if (windows_.empty()) return;
+  std::vector<AlarmPopup*> visible;
+  for (AlarmPopup* popup : windows_) {
+    if (popup->IsVisible()) visible.push_back(popup);
+  }
+  if (visible.empty()) return;
   const ScreenRect area = services_.workArea();
-  // Columns from the right edge leftwards, each stacked from the bottom up; a popup
-  // that would cross the top starts the next column. Past the left edge the columns
-  // start again at the right, overlapping, so that no popup leaves the work area.
+  if (ArrangeInPlaces(visible, area)) return;
+  ArrangeInStacks(visible, area);
+}
+
+bool AlarmWindowManager::ArrangeInPlaces(const std::vector<AlarmPopup*>& visible, const ScreenRect& area) {
+  // Columns from the right edge leftwards, each stacked from the bottom up without
+  // overlap; a popup that would cross the top starts the next column. When the
+  // columns run out of room on the left nothing is moved here.
+  struct Place {
+    AlarmPopup* popup;
+    int left;
+    int top;
+  };
+  std::vector<Place> places;
   int right = area.right;
   int top = area.bottom;
   int columnWidth = 0;
-  for (AlarmPopup* popup : windows_) {
-    if (!popup->IsVisible()) continue;
+  for (AlarmPopup* popup : visible) {
     if (columnWidth > 0 && top - popup->Height() < area.top) {
       right -= columnWidth;
-      if (right - popup->Width() < area.left) right = area.right;
       top = area.bottom;
       columnWidth = 0;
     }
+    // The first column always takes its popups, narrow or short as the area may be.
+    if (right != area.right && right - popup->Width() < area.left) return false;
     top = std::max(top - popup->Height(), area.top);
-    popup->MoveTo(std::max(right - popup->Width(), area.left), top);
+    places.push_back({popup, std::max(right - popup->Width(), area.left), top});
     columnWidth = std::max(columnWidth, popup->Width());
+  }
+  for (const Place& place : places) place.popup->MoveTo(place.left, place.top);
+  return true;
+}
+
+void AlarmWindowManager::ArrangeInStacks(const std::vector<AlarmPopup*>& visible, const ScreenRect& area) {
+  // More popups than places: as many columns as fit side by side share them evenly,
+  // and in each the popups overlap from the bottom up, each lower one lying above
+  // the one over it. Every popup then shows its top strip, its title and close
+  // button, and the lowest one of each column shows whole.
+  int widest = 1;
+  for (const AlarmPopup* popup : visible) widest = std::max(widest, popup->Width());
+  const std::size_t columns = static_cast<std::size_t>(std::max(1, (area.right - area.left) / widest));
+  const std::size_t count = visible.size();
+  std::size_t next = 0;
+  for (std::size_t column = 0; column < columns && next < count; ++column) {
+    const std::size_t inColumn = count / columns + (column < count % columns ? 1 : 0);
+    const int right = area.right - static_cast<int>(column) * widest;
+    std::vector<AlarmPopup*> stack(visible.begin() + static_cast<std::ptrdiff_t>(next),
+                                   visible.begin() + static_cast<std::ptrdiff_t>(next + inColumn));
+    next += inColumn;
+    int top = area.bottom;
+    for (std::size_t index = 0; index < stack.size(); ++index) {
+      AlarmPopup* popup = stack[index];
+      if (index == 0) {
+        top = area.bottom - popup->Height();
+      } else {
+        // What is left above is shared evenly by the popups still to place, and
+        // none is lowered so far that it reaches below the work area.
+        const int share = (top - area.top) / static_cast<int>(stack.size() - index);
+        top = std::min(top - std::min(share, popup->Height()), area.bottom - popup->Height());
+      }
+      top = std::max(top, area.top);
+      popup->MoveTo(std::max(right - popup->Width(), area.left), top);
+    }
+    // The highest first, so that each one lies under the popup below it.
+    for (auto popup = stack.rbegin(); popup != stack.rend(); ++popup) (*popup)->Raise();
   }
 }
 

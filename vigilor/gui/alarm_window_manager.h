@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/alarm_sound.h"
 #include "vigilor/alarm_id.h"
@@ -68,9 +69,11 @@ class AlarmWindowManager {
   void Reshow(bool overdueOnly);
   // Stacks the visible popups from the bottom of the work area upward at its right
   // edge, in the window set's order; hidden ones take no place. A popup that would
-  // cross the top of the work area begins the next column to the left (the columns
-  // start again at the right edge once they would leave the area), so every popup
-  // stays inside the work area.
+  // cross the top of the work area begins the next column to the left. When there
+  // are more popups than such places, the columns that fit side by side share them
+  // evenly and overlap each popup on the one above it, so that every popup shows
+  // at least its top strip (TitleHeight) as long as a column holds no more than its
+  // height allows. Every popup stays inside the work area.
   void Arrange();
   int CountVisible() const;
 
@@ -97,6 +100,10 @@ class AlarmWindowManager {
   bool ShowDue();
   // Answers whether the walk may go on; created tells whether a popup was made.
   bool ShowAlarm(const std::wstring& document, const FiredAlarm& alarm, bool& created);
+  // Moves the popups into places that do not overlap; false (nothing moved) when
+  // they do not all fit.
+  static bool ArrangeInPlaces(const std::vector<AlarmPopup*>& visible, const ScreenRect& area);
+  static void ArrangeInStacks(const std::vector<AlarmPopup*>& visible, const ScreenRect& area);
 
   AlarmWindowServices services_;
   std::set<AlarmPopup*> windows_;

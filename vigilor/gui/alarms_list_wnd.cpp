@@ -3,19 +3,25 @@
 #include <exception>
 
 #include <QHeaderView>
+#include <QStyle>
 #include <QMetaObject>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "vigilor/gui/files_list_wnd.h"
+#include "vigilor/gui/list_rows.h"
 #include "vigilor/tocsinet_app.h"
 
 namespace CorvantiPellora::Tocsinet::Gui {
 namespace {
 
-constexpr int kColumnWidth = 100;
+constexpr int kColumns = 4;
 constexpr const wchar_t* kColumnKeys[] = {L"task_name_columm", L"alarm_name_columm", L"alarm_time_columm",
                                           L"alarm_type_columm"};
+// The names a column is fitted for at least, in average characters.
+constexpr int kTypicalNameCharacters = 24;
+// A time whose digits are all of the widest kind in most fonts.
+constexpr std::int64_t kWideTime = 2871763200;  // 2061\01\01 00:00
 
 }  // namespace
 
@@ -32,10 +38,12 @@ AlarmsListWnd::AlarmsListWnd(QWidget* parent)
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->header()->setStretchLastSection(false);
-  for (int column = 0; column < 4; ++column) {
-    list_->setColumnWidth(column, kColumnWidth);
-  }
   connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) { OnItemChanged(item); });
+  connect(list_->header(), &QHeaderView::sectionResized, this, [this] {
+    if (fitting_) return;
+    sizedByUser_ = true;
+    emit ColumnsResized();
+  });
   OnLanguageChanged();
 }
 
@@ -77,6 +85,57 @@ void AlarmsListWnd::OnLanguageChanged() {
     labels << QString::fromStdWString(GetString(key));
   }
   list_->setHeaderLabels(labels);
+  FitColumns();
+}
+
+std::vector<int> AlarmsListWnd::ColumnWidths() const {
+  std::vector<int> widths;
+  for (int column = 0; column < kColumns; ++column) widths.push_back(list_->columnWidth(column));
+  return widths;
+}
+
+void AlarmsListWnd::SetColumnWidths(const std::vector<int>& widths) {
+  if (widths.size() != kColumns) return;
+  fitting_ = true;
+  for (int column = 0; column < kColumns; ++column) list_->setColumnWidth(column, widths[column]);
+  fitting_ = false;
+  sizedByUser_ = true;
+}
+
+int AlarmsListWnd::WidthForColumns() const {
+  int width = 2 * list_->frameWidth() + list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
+  for (int column = 0; column < kColumns; ++column) width += list_->columnWidth(column);
+  return width;
+}
+
+void AlarmsListWnd::FitColumns() {
+  if (sizedByUser_) return;
+  // A typical row, there only while the columns are measured, so that an empty or
+  // short list still opens wide enough for the rows to come.
+  std::wstring widestType;
+  int widestTypeWidth = -1;
+  for (std::int32_t type = 0; type <= 3; ++type) {
+    const std::wstring text = TypeText(type);
+    const int width = list_->fontMetrics().horizontalAdvance(QString::fromStdWString(text));
+    if (width > widestTypeWidth) {
+      widestTypeWidth = width;
+      widestType = text;
+    }
+  }
+  const QString typicalName(kTypicalNameCharacters, QLatin1Char('n'));
+  auto* typical = new QTreeWidgetItem(QStringList{typicalName, typicalName,
+                                                  QString::fromStdWString(FormatListTime(kWideTime)),
+                                                  QString::fromStdWString(widestType)});
+  const bool wasFilling = filling_;
+  filling_ = true;
+  typical->setFlags(typical->flags() | Qt::ItemIsUserCheckable);
+  typical->setCheckState(0, Qt::Checked);
+  list_->addTopLevelItem(typical);
+  fitting_ = true;
+  for (int column = 0; column < kColumns; ++column) list_->resizeColumnToContents(column);
+  fitting_ = false;
+  delete typical;
+  filling_ = wasFilling;
 }
 
 template <class Step>
@@ -119,6 +178,7 @@ void AlarmsListWnd::ShowRows() {
     list_->addTopLevelItem(item);
   }
   filling_ = false;
+  FitColumns();
 }
 
 void AlarmsListWnd::OnItemChanged(QTreeWidgetItem* item) {

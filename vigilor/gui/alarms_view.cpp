@@ -71,10 +71,20 @@ void AlarmsView::showEvent(QShowEvent* event) {
   QSplitter::showEvent(event);
   if (!sized_) {
     sized_ = true;
-    // The left pane starts at its ideal width and, with no stretch of its own,
-    // keeps it when the window is resized; the right pane takes the rest.
-    setSizes({kFilesIdealWidth, std::max(0, width() - kFilesIdealWidth - handleWidth())});
+    // The left pane starts at its ideal width (or the one it was given) and, with no
+    // stretch of its own, keeps it when the window is resized; the right pane takes
+    // the rest.
+    setSizes({filesWidth_, std::max(0, width() - filesWidth_ - handleWidth())});
   }
+}
+
+int AlarmsView::FilesWidth() const {
+  return sized_ ? sizes().front() : filesWidth_;
+}
+
+void AlarmsView::SetFilesWidth(int width) {
+  filesWidth_ = std::max(width, kFilesMinimumWidth);
+  if (sized_) setSizes({filesWidth_, std::max(0, this->width() - filesWidth_ - handleWidth())});
 }
 
 void AlarmsView::OnAddDocument() {

@@ -44,6 +44,13 @@ class AlarmsView : public QSplitter, public NotificationEvents {
   FilesListWnd& Files() { return *files_; }
   AlarmsListWnd& Alarms() { return *alarms_; }
   QAction* AddDocumentAction() const { return addAction_; }
+
+  // The document list's width: the one it was given or dragged to, its ideal width
+  // until then.
+  int FilesWidth() const;
+  // Takes effect when the view is first shown, at once afterwards; never narrower than
+  // the minimum.
+  void SetFilesWidth(int width);
   QAction* RemoveDocumentAction() const { return removeAction_; }
 
  public slots:
@@ -58,6 +65,7 @@ class AlarmsView : public QSplitter, public NotificationEvents {
 
  private:
   bool sized_ = false;
+  int filesWidth_ = kFilesIdealWidth;
   FilesListWnd* files_;
   AlarmsListWnd* alarms_;
   QAction* addAction_;

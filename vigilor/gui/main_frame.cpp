@@ -1,5 +1,6 @@
 #include "vigilor/gui/main_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -10,6 +11,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -22,6 +28,7 @@
 #include "vigilor/alarms_settings_file.h"
 #include "vigilor/gui/about_dlg.h"
 #include "vigilor/gui/alarm_window.h"
+#include "vigilor/gui/alarms_list_wnd.h"
 #include "vigilor/gui/alarms_view.h"
 #include "vigilor/gui/hot_key.h"
 #include "vigilor/gui/looks.h"
@@ -114,6 +121,7 @@ void CMainFrame::Create() {
   timer_->start();
 
   OnLanguageChanged();
+  RestoreWorkspace();
 }
 
 QAction* CMainFrame::MakeAction(int commandId, const std::function<void()>& handler) {
@@ -369,6 +377,103 @@ void CMainFrame::OnLanguageChanged() {
     tray_->RemoveIcon();
     tray_->AddIcon();
   });
+}
+
+namespace {
+
+// Whether a strip along the top of the place, where the title bar is, lies on a
+// screen: a place kept from a screen that has gone is not used.
+bool OnSomeScreen(const WindowPlace& place) {
+  constexpr int kStripHeight = 24;
+  constexpr int kLeastWidth = 100;
+  const QRect strip(place.left, place.top, place.width, kStripHeight);
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect seen = strip.intersected(screen->availableGeometry());
+    if (seen.width() >= std::min(kLeastWidth, place.width) && seen.height() > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QSize CMainFrame::DefaultWindowSize() const {
+  constexpr int kHeight = 440;
+  // Wide enough for the document list and every alarm column whole.
+  const QSize hint = sizeHint();
+  const int around = std::max(0, hint.width() - view_->sizeHint().width());
+  const int width = around + view_->FilesWidth() + view_->handleWidth() + view_->Alarms().WidthForColumns();
+  return {std::max(hint.width(), width), std::max(hint.height(), kHeight)};
+}
+
+void CMainFrame::RestoreWorkspace() {
+  workspaceFile_ = environment_.workspaceFile ? environment_.workspaceFile()
+                                              : WorkspaceFileBeside(environment_.alarmsSettingsPath());
+  const MainWindowWorkspace workspace = ReadWorkspace(workspaceFile_);
+  if (workspace.documentsWidth) view_->SetFilesWidth(*workspace.documentsWidth);
+  if (!workspace.alarmColumns.empty()) view_->Alarms().SetColumnWidths(workspace.alarmColumns);
+  if (workspace.window && OnSomeScreen(*workspace.window)) {
+    resize(workspace.window->width, workspace.window->height);
+    move(workspace.window->left, workspace.window->top);
+  } else {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QSize size = DefaultWindowSize().boundedTo(area.size());
+    resize(size);
+    move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+  }
+  windowPlace_ = WindowPlace{pos().x(), pos().y(), width(), height()};
+  workspaceWritten_ = FormatWorkspace(workspace);
+
+  workspaceTimer_ = new QTimer(this);
+  workspaceTimer_->setSingleShot(true);
+  workspaceTimer_->setInterval(1000);
+  connect(workspaceTimer_, &QTimer::timeout, this,
+          [this] { Guarded("keeping the window's size", [this] { SaveWorkspace(); }); });
+  connect(&view_->Alarms(), &AlarmsListWnd::ColumnsResized, this, [this] { ScheduleWorkspaceSave(); });
+  connect(view_, &QSplitter::splitterMoved, this, [this] { ScheduleWorkspaceSave(); });
+  workspaceRestored_ = true;
+}
+
+void CMainFrame::ScheduleWorkspaceSave() {
+  if (workspaceRestored_ && !shutDown_) workspaceTimer_->start();
+}
+
+void CMainFrame::SaveWorkspace() {
+  if (!workspaceRestored_) return;
+  workspaceTimer_->stop();
+  if (!isMinimized() && !isMaximized() && !isFullScreen()) {
+    windowPlace_ = WindowPlace{pos().x(), pos().y(), width(), height()};
+  }
+  MainWindowWorkspace workspace;
+  workspace.window = windowPlace_;
+  workspace.documentsWidth = view_->FilesWidth();
+  if (view_->Alarms().ColumnsSizedByUser()) workspace.alarmColumns = view_->Alarms().ColumnWidths();
+  std::string text = FormatWorkspace(workspace);
+  if (text == workspaceWritten_) return;
+  if (const std::error_code error = WriteWorkspace(workspaceFile_, workspace)) {
+    if (!workspaceFailureReported_) {
+      workspaceFailureReported_ = true;
+      std::cerr << "vigilor: the window's size cannot be kept in " << workspaceFile_.string() << ": "
+                << error.message() << "\n";
+    }
+    return;
+  }
+  workspaceWritten_ = std::move(text);
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (isVisible()) ScheduleWorkspaceSave();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (isVisible()) ScheduleWorkspaceSave();
+}
+
+void CMainFrame::hideEvent(QHideEvent* event) {
+  Guarded("keeping the window's size", [this] { SaveWorkspace(); });
+  QMainWindow::hideEvent(event);
 }
 
 void CMainFrame::WaitForEmails() { delivery_->WaitForEmails(); }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <QMainWindow>
@@ -15,12 +16,16 @@
 #include "vigilor/alarm_delivery.h"
 #include "vigilor/fired_alarm.h"
 #include "vigilor/gui/alarm_window_manager.h"
+#include "vigilor/gui/main_window_workspace.h"
 #include "vigilor/notification_events.h"
 #include "vigilor/sms_sync_worker.h"
 
 class QAction;
 class QCloseEvent;
 class QEvent;
+class QHideEvent;
+class QMoveEvent;
+class QResizeEvent;
 class QTimer;
 
 namespace CorvantiPellora::Tocsinet::Gui {
@@ -59,10 +64,15 @@ struct MainFrameEnvironment {
   // Shows the About dialog; a modal CAboutDlg when empty.
   std::function<void(QWidget* parent)> showAbout;
   // alarms_settings.xml, beside which email_settings.xml lies; GetAlarmsSettingsPath
-  // when empty. Asked once, when the frame is built.
+  // when empty. Asked when the frame is built, and again by Create when workspaceFile
+  // is empty.
   std::function<std::filesystem::path()> alarmsSettingsPath;
   // Where delivery says what it could not send; standard error when empty.
   std::function<void(const std::string& line)> deliveryReport;
+  // The file that keeps the window's place and size and the lists' widths from one
+  // run to the next; WorkspaceFileBeside(alarmsSettingsPath()) when empty. Asked once,
+  // by Create.
+  std::function<std::filesystem::path()> workspaceFile;
 };
 
 // Vigilor's main window: menus, toolbar, status bar and the document and alarm
@@ -93,6 +103,14 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
   // Builds the window's parts: view, menus, toolbar, status bar, the look, the tray
   // icon, the texts and the 10-second timer. Call once, before showing the window.
   void Create();
+
+  // Writes the window's place and size, the document list's width and the alarm
+  // columns' widths (those the user set) to the workspace file when they changed
+  // since the last write. Runs by itself a second after the user moved or sized
+  // something, and whenever the window hides. A maximized or minimized window keeps
+  // the place it had before.
+  void SaveWorkspace();
+  const std::filesystem::path& WorkspaceFile() const { return workspaceFile_; }
 
   // Minimizes the window, which hides it behind the tray icon when there is one.
   void MinimizeToTray();
@@ -156,8 +174,18 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  // Gives the window, the document list and the alarm columns what the workspace
+  // file kept; a window of the default size, centred, when it kept none or kept a
+  // place on no screen.
+  void RestoreWorkspace();
+  QSize DefaultWindowSize() const;
+  void ScheduleWorkspaceSave();
+
   bool TrayAvailable() const;
   void ReportNoTray();
   void BuildActions();
@@ -182,6 +210,13 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
   // The passes use SmsAlarmSync::Instance, whose calls the end may cut.
   bool usesProcessSms_ = false;
   bool noTrayReported_ = false;
+
+  std::filesystem::path workspaceFile_;
+  QTimer* workspaceTimer_ = nullptr;
+  std::optional<WindowPlace> windowPlace_;
+  std::string workspaceWritten_;
+  bool workspaceRestored_ = false;
+  bool workspaceFailureReported_ = false;
 };
 
 }  // namespace CorvantiPellora::Tocsinet::Gui

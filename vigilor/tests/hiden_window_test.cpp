@@ -285,9 +285,9 @@ TEST_F(HidenWindowTest, AnotherProcessFindsTheWindowAndGetsItsAnswers) {
       {{"--document-event", "3", fresh.string()}, 0, "answer 1\n", {}, {"changed " + fresh.string()}},
       {{"--document-event", "7", fresh.string()}, 0, "answer 0\n", {}, {}},
       {{"--document-event", "3", pipe}, 0, "answer 0\n", {}, {}},
-      {{"--title", "Alarms hidden window", "--user"}, 2, "", {}, {}},
-      {{"--document-event", "3", std::string(300, 'p')}, 1, "", {}, {}},
-      {{"--user", "--quit"}, 1, "", {}, {}},
+      {{"--title", "Alarms hidden window", "--user"}, 1, "", {}, {}},
+      {{"--document-event", "3", std::string(300, 'p')}, 2, "", {}, {}},
+      {{"--user", "--quit"}, 2, "", {}, {}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.arguments.back());

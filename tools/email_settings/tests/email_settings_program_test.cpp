@@ -256,7 +256,7 @@ TEST_F(EmailSettingsProgramTest, PasswordIsNeverTakenFromAnArgument) {
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.arguments.front() + " " + entry.arguments.back());
     const Outcome outcome = Run(entry.arguments, "from-input\n");
-    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.errors.find(entry.said), std::string::npos) << outcome.errors;
     EXPECT_EQ(outcome.errors.find("hunter2"), std::string::npos) << outcome.errors;
@@ -286,14 +286,14 @@ TEST_F(EmailSettingsProgramTest, WrongSettingsAreRefusedWithPostvanesMessage) {
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.arguments[1] + " " + (entry.arguments.size() > 2 ? entry.arguments[2] : entry.input));
     const Outcome outcome = Run(entry.arguments, entry.input);
-    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.errors, "cp-email-settings: not saved: " + entry.message + "\n");
     EXPECT_EQ(ReadText(SettingsFile()), before);
   }
   // A number that is no number never reaches Postvane.
   const Outcome notANumber = Run({"write", "--port", "25x"});
-  EXPECT_EQ(notANumber.exitCode, 1);
+  EXPECT_EQ(notANumber.exitCode, 2);
   EXPECT_NE(notANumber.errors.find("--port takes a whole number"), std::string::npos);
   // Postvane sets no upper bound on the port.
   EXPECT_EQ(Run({"write", "--port", "70000"}).exitCode, 0);
@@ -319,14 +319,14 @@ TEST_F(EmailSettingsProgramTest, CheckSaysWhatIsWrongWithTheFile) {
     std::string shownState;
   } cases[] = {
       {"valid", whole, 0, "valid: " + file + "\n", "", "whole"},
-      {"missing", std::nullopt, 2, "", "cp-email-settings: there is no settings file " + file + "\n",
+      {"missing", std::nullopt, 1, "", "cp-email-settings: there is no settings file " + file + "\n",
        "missing (Postvane's defaults)"},
-      {"cut", whole.substr(0, whole.find("<port>") + 7), 2, "",
+      {"cut", whole.substr(0, whole.find("<port>") + 7), 1, "",
        "cp-email-settings: " + file + " is damaged; write stores it whole again\n", "damaged (read up to the damage)"},
-      {"no server", with("smtp_server", ""), 2, "", "cp-email-settings: SMTP Server is not valid.\n", "whole"},
-      {"single-label domain", with("mail_from", "alarms@example"), 2, "", "cp-email-settings: Email is not valid.\n",
+      {"no server", with("smtp_server", ""), 1, "", "cp-email-settings: SMTP Server is not valid.\n", "whole"},
+      {"single-label domain", with("mail_from", "alarms@example"), 1, "", "cp-email-settings: Email is not valid.\n",
        "whole"},
-      {"no password", with("password", ""), 2, "", "cp-email-settings: Passwod is not valid.\n", "whole"},
+      {"no password", with("password", ""), 1, "", "cp-email-settings: Passwod is not valid.\n", "whole"},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
@@ -347,7 +347,7 @@ TEST_F(EmailSettingsProgramTest, CheckSaysWhatIsWrongWithTheFile) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{"check"}, {"write", "--port", "26"}}) {
     SCOPED_TRACE(arguments.back());
     const Outcome outcome = Run(arguments);
-    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_NE(outcome.errors.find("the stored password cannot be opened with this user's key"), std::string::npos)
         << outcome.errors;
   }
@@ -378,10 +378,10 @@ TEST_F(EmailSettingsProgramTest, FailedTestMailSaysWhyWithoutThePassword) {
 
   std::filesystem::remove(SettingsFile());
   const Outcome noFile = Run({"test-mail", "first@example.org"});
-  EXPECT_EQ(noFile.exitCode, 2);
+  EXPECT_EQ(noFile.exitCode, 1);
   EXPECT_NE(noFile.errors.find("there is no settings file"), std::string::npos);
   const Outcome badAddress = Run({"test-mail", "first@"});
-  EXPECT_EQ(badAddress.exitCode, 1);
+  EXPECT_EQ(badAddress.exitCode, 2);
   EXPECT_NE(badAddress.errors.find("not an e-mail address: first@"), std::string::npos);
 }
 
@@ -402,7 +402,7 @@ TEST_F(EmailSettingsProgramTest, HelpVersionAndUsage) {
        {std::vector<std::string>{"send"}, {"show", "--port", "25"}, {"write", "--colour"}, {"test-mail"}}) {
     SCOPED_TRACE(arguments.front());
     const Outcome wrong = Run(arguments);
-    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.exitCode, 2);
     EXPECT_EQ(wrong.out, "");
     EXPECT_NE(wrong.errors.find("usage: cp-email-settings"), std::string::npos);
   }

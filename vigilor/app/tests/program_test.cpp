@@ -141,6 +141,59 @@ TEST(VigilorProgramTest, AnUnknownOptionShowsTheUsageAndDoesNotStart) {
   }
 }
 
+// Every program refuses what it does not know by naming it, before it does anything.
+TEST(VigilorProgramTest, EveryProgramRefusesABadOptionByNameWithTheUsageAndStatus2) {
+  const struct {
+    const char* program;
+    std::vector<std::string> arguments;
+    const char* problem;
+  } cases[] = {
+      {"vigilor", {"--bogus"}, "unknown option --bogus"},
+      {"vigilor", {"-platform"}, "-platform needs a value"},
+      {"cp-sample-document", {"-x"}, "unknown option -x"},
+      {"cp-sample-document", {"--bogus"}, "unknown option --bogus"},
+      {"cp-sample-document", {"--bogus", "1", "out.plr"}, "unknown option --bogus"},
+      {"cp-sample-document", {"out.plr", "--projects"}, "--projects needs a value"},
+      {"cp-sample-document", {"--projects", "many", "out.plr"}, "bad number for --projects: many"},
+      {"cp-sample-document", {"--alarms", "100001", "out.plr"}, "--alarms must be between 0 and 100000: 100001"},
+      {"cp-sample-document", {"--offsets", "1,x", "out.plr"}, "bad offset for --offsets: x"},
+      {"cp-sms-service", {"--bogus"}, "unknown option --bogus"},
+      {"cp-sms-service", {"--port", "abc"}, "bad value for --port: abc (0 to 65535)"},
+      {"cp-sms-service", {"--port", "70000"}, "bad value for --port: 70000 (0 to 65535)"},
+      {"cp-sms-service", {"--time-limit"}, "--time-limit needs a value"},
+      {"cp-sms-service", {"8080"}, "unexpected argument 8080"},
+      {"cp-send-message", {"--bogus"}, "unknown option --bogus"},
+      {"cp-send-message", {"--timeout", "soon", "--user"}, "bad value for --timeout: soon (milliseconds)"},
+      {"cp-send-message", {"--user", "--class"}, "--class needs a value"},
+      {"cp-send-message", {"--document-event", "x", "plan.plr"}, "bad value for --document-event: x (a 32-bit number)"},
+      {"cp-send-message", {"--document-event", "3"}, "--document-event needs an EVENT and a PATH"},
+      {"cp-stand-in-host", {"--bogus"}, "unknown option --bogus"},
+      {"cp-stand-in-host", {"--on-open", "later"}, "bad value for --on-open: later (activate, save or none)"},
+      {"cp-stand-in-host", {"--time-limit", "-5"}, "bad value for --time-limit: -5 (1 to 86400 seconds)"},
+      {"cp-stand-in-host", {"--name"}, "--name needs a value"},
+      {"cp-email-settings", {"--bogus"}, "unexpected argument --bogus"},
+      {"cp-email-settings", {"send"}, "unknown command send"},
+      {"cp-email-settings", {"write", "--port", "25x"}, "--port takes a whole number: 25x"},
+      {"cp-email-settings", {"write", "--via-vigilor", "maybe"}, "--via-vigilor takes yes or no: maybe"},
+      {"cp-email-settings", {"write", "--smtp-server"}, "--smtp-server needs a value"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.program) + ": " + test.problem);
+    TempFolder folder;
+    const Outcome outcome = RunProgram(Tool(test.program), folder, test.arguments);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(outcome.errors.starts_with(std::string(test.program) + ": " + test.problem + "\nusage: " +
+                                           test.program + " "))
+        << outcome.errors;
+    // Nothing was written: no document named after the option, no settings.
+    EXPECT_FALSE(std::filesystem::exists("-x"));
+    EXPECT_FALSE(std::filesystem::exists("out.plr"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "config"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "runtime"));
+  }
+}
+
 // Postvane is looked for beside the program; a copy of the program alone finds none.
 TEST(VigilorProgramTest, PostvaneThatCannotBeBoundEndsStartUp) {
   TempFolder folder;

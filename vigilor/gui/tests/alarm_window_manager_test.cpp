@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/message_endpoint.h"
@@ -385,6 +387,86 @@ TEST_F(AlarmWindowManagerTest, PopupsPastTheTopOfTheWorkAreaGoOnInTheNextColumnT
       EXPECT_EQ(popup->top + popup->Height(), bottom);
       bottom = popup->top;
     }
+  }
+}
+
+// Whether the two rectangles share a pixel.
+bool Overlap(const ScreenRect& a, const ScreenRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+ScreenRect Bounds(const FakePopup& popup) {
+  return {popup.left, popup.top, popup.left + popup.Width(), popup.top + popup.Height()};
+}
+
+// The first popup whose title strip lies under another popup, or whose stacking
+// against a popup it overlaps is left to chance (neither was raised); empty when
+// every title shows.
+std::string HiddenTitle(const std::vector<FakePopup*>& popups) {
+  for (const FakePopup* popup : popups) {
+    ScreenRect title = Bounds(*popup);
+    title.bottom = title.top + FakePopup::kTitleHeight;
+    for (const FakePopup* other : popups) {
+      if (other == popup || !Overlap(Bounds(*popup), Bounds(*other))) continue;
+      const std::string pair = "popup at " + std::to_string(popup->left) + "," + std::to_string(popup->top) +
+                               " and popup at " + std::to_string(other->left) + "," + std::to_string(other->top);
+      if (popup->raisedAt == 0 || other->raisedAt == 0) return pair + " overlap in no set order";
+      if (other->raisedAt > popup->raisedAt && Overlap(title, Bounds(*other))) return pair + ": title covered";
+    }
+  }
+  return {};
+}
+
+TEST_F(AlarmWindowManagerTest, PopupsPastThePlacesOnTheScreenLeaveEveryTitleInSight) {
+  Settings([](SettingsCtx& settings) { settings.days_after = 10; });
+  // About a hundred pixels high, as the desktop's popups are: 1280x800 holds 28 to 32.
+  factory->baseHeight = 96;
+  factory->heightStep = 2;
+  std::vector<AlarmSpec> alarms;
+  for (std::uint32_t number = 1; number <= 201; ++number) alarms.emplace_back(number, kStart);
+  Document("plan.cpd", alarms);
+
+  const struct {
+    const char* what;
+    std::size_t shown;
+    ScreenRect area;
+  } cases[] = {
+      {"40 on 1280x800", 40, {0, 0, 1280, 800}},
+      {"40 below a top panel", 40, {0, 30, 1280, 800}},
+      {"33, one past the places", 33, {0, 0, 1280, 800}},
+      {"120 on 1920x1080", 120, {0, 0, 1920, 1080}},
+      {"an area one column wide", 25, {0, 0, 400, 768}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    area = test.area;
+    // The user closes the popups as they come, until enough exist; Replay shows them.
+    while (manager.CountPopups() < test.shown) {
+      for (const auto& [id, popup] : factory->Alive()) popup->CloseByUser(now);
+      manager.Refresh();
+    }
+    std::vector<FakePopup*> shown;
+    for (const auto& [id, popup] : factory->Alive()) {
+      if (shown.size() == test.shown) {
+        popup->CloseByUser(now);
+      } else {
+        popup->Show();
+        shown.push_back(popup);
+      }
+    }
+    manager.Arrange();
+    ASSERT_EQ(manager.CountVisible(), static_cast<int>(test.shown));
+    for (const FakePopup* popup : shown) {
+      EXPECT_GE(popup->left, area.left);
+      EXPECT_LE(popup->left + popup->Width(), area.right);
+      EXPECT_GE(popup->top, area.top);
+      EXPECT_LE(popup->top + popup->Height(), area.bottom);
+    }
+    EXPECT_EQ(HiddenTitle(shown), "");
+    // No two popups share a place.
+    std::set<std::pair<int, int>> corners;
+    for (const FakePopup* popup : shown) corners.insert({popup->left, popup->top});
+    EXPECT_EQ(corners.size(), shown.size());
   }
 }
 

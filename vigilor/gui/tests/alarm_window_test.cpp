@@ -266,5 +266,53 @@ TEST_F(PopupsOnScreenTest, StackedAtTheRightOfTheWorkAreaWithoutGaps) {
   EXPECT_TRUE(Popups().empty());
 }
 
+// Forty real popups on a laptop's screen, more than its places: each one's top strip
+// (TitleHeight: the first text line and the close button) is crossed by no popup
+// lying lower on the screen, which the stacking puts above it.
+TEST_F(PopupsOnScreenTest, FortyPopupsOn1280x800LeaveEveryTitleInSight) {
+  AlarmWindowManager onLaptop({.popups = std::make_shared<AlarmWindowFactory>([this] { return now; }),
+                               .workArea = [] { return ScreenRect{0, 0, 1280, 800}; },
+                               .sound = std::make_shared<Testing::CountingSound>(),
+                               .openDocument = std::make_shared<OpenDocumentExchange>(shell, sockets.path())});
+  std::vector<Testing::AlarmSpec> alarms;
+  for (std::uint32_t number = 1; number <= 40; ++number) alarms.emplace_back(number, now);
+  const std::filesystem::path plan = home / "plan.cpd";
+  Testing::WriteAlarmDocument(plan, alarms);
+  app.GetAlarmsManager()->FileSaved(plan);
+  // Eleven at a time are made; the user closes them, and Replay shows them all.
+  while (onLaptop.CountPopups() < 40) {
+    onLaptop.Refresh();
+    for (AlarmWindow* popup : Popups()) popup->Hide(now);
+  }
+  onLaptop.Reshow(false);
+  onLaptop.Arrange();
+  std::vector<AlarmWindow*> ours;
+  for (AlarmWindow* popup : Popups()) {
+    if (popup->isVisible()) ours.push_back(popup);
+  }
+  ASSERT_EQ(ours.size(), 40u);
+  for (AlarmWindow* popup : ours) {
+    const QRect frame = popup->frameGeometry();
+    EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(frame));
+    // The strip holds the close button and the first line of the text.
+    const int title = popup->TitleHeight();
+    EXPECT_GE(title, popup->findChild<QToolButton*>("close")->geometry().bottom());
+    const QLabel* text = popup->findChild<QLabel*>("text");
+    EXPECT_GE(title, text->y() + text->fontMetrics().height());
+    EXPECT_LT(title, frame.height() / 2);
+    const QRect strip(frame.x(), frame.y(), frame.width(), title);
+    for (AlarmWindow* other : ours) {
+      if (other == popup) continue;
+      const QRect otherFrame = other->frameGeometry();
+      EXPECT_NE(otherFrame.topLeft(), frame.topLeft());
+      if (otherFrame.y() > frame.y()) {
+        EXPECT_FALSE(strip.intersects(otherFrame)) << frame.x() << "," << frame.y();
+      }
+    }
+  }
+  onLaptop.CloseAll();
+  RunDeferredDeletes();
+}
+
 }  // namespace
 }  // namespace CorvantiPellora::Tocsinet::Gui

@@ -96,8 +96,16 @@ TEST_F(AlarmsViewTest, PanesColumnsAndTheirTexts) {
 
   EXPECT_EQ(HeaderTexts(files), QStringList{"Document"});
   EXPECT_EQ(HeaderTexts(alarms), (QStringList{"Task", "Alarm", "Time", "Type"}));
+  // Before any rows the columns are fitted for a typical row: a whole time, the
+  // longest type text and a name of some twenty characters, each beside its header.
+  const QFontMetrics metrics = alarms->fontMetrics();
+  const int least[] = {metrics.horizontalAdvance(QStringLiteral("Prepare the launch kit")),
+                       metrics.horizontalAdvance(QStringLiteral("Call the printer today")),
+                       metrics.horizontalAdvance(QStringLiteral("2026\\12\\16 00:00")),
+                       metrics.horizontalAdvance(QStringLiteral("E-mail, SMS and desktop"))};
   for (int column = 0; column < 4; ++column) {
-    EXPECT_EQ(alarms->columnWidth(column), 100) << column;
+    EXPECT_GE(alarms->columnWidth(column), alarms->header()->sectionSizeHint(column)) << column;
+    EXPECT_GT(alarms->columnWidth(column), least[column]) << column;
   }
 }
 

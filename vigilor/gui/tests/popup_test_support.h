@@ -21,9 +21,10 @@ class FakePopupFactory;
 // keeps it after Destroy, so a test can still look at it.
 class FakePopup : public AlarmPopup {
  public:
-  FakePopup(AlarmWindowFunctions functions, AlarmId_t id, std::wstring document, std::wstring text, int height)
+  FakePopup(AlarmWindowFunctions functions, AlarmId_t id, std::wstring document, std::wstring text, int height,
+            int* raises = nullptr)
       : functions_(std::move(functions)), id_(std::move(id)), document_(std::move(document)),
-        text_(std::move(text)), height_(height) {}
+        text_(std::move(text)), height_(height), raises_(raises) {}
   ~FakePopup() override = default;
 
   const AlarmId_t& Id() const override { return id_; }
@@ -42,6 +43,9 @@ class FakePopup : public AlarmPopup {
     this->left = left;
     this->top = top;
   }
+  int TitleHeight() const override { return kTitleHeight; }
+  // Records the popup's place in the stacking order: a later raise lies above.
+  void Raise() override { raisedAt = raises_ != nullptr ? ++*raises_ : 1; }
   void Destroy() override {
     ++destroyed;
     visible_ = false;
@@ -57,7 +61,11 @@ class FakePopup : public AlarmPopup {
   int destroyed = 0;
   int left = 100;
   int top = 100;
+  // 0 until raised; of two raised popups the one with the greater number lies above.
+  int raisedAt = 0;
   std::vector<SettingsCtx> applied;
+
+  static constexpr int kTitleHeight = 20;
 
  private:
   AlarmWindowFunctions functions_;
@@ -65,18 +73,21 @@ class FakePopup : public AlarmPopup {
   std::wstring document_;
   std::wstring text_;
   int height_;
+  int* raises_;
   std::int64_t hiddenAt_ = -1;
   bool visible_ = true;
 };
 
 // Every popup it ever made, in the order made; heights differ from popup to popup
-// so that stacking shows in the positions.
+// (baseHeight and up to four heightSteps more) so that stacking shows in the
+// positions.
 class FakePopupFactory : public AlarmPopupFactory {
  public:
   AlarmPopup* CreatePopup(AlarmWindowFunctions functions, const AlarmId_t& id, const std::wstring& document,
                           const std::wstring& text, const SettingsCtx& settings) override {
     made.push_back(std::make_unique<FakePopup>(std::move(functions), id, document, text,
-                                               40 + static_cast<int>(made.size() % 5) * 7));
+                                               baseHeight + static_cast<int>(made.size() % 5) * heightStep,
+                                               &raises));
     made.back()->ApplySettings(settings);
     return made.back().get();
   }
@@ -91,6 +102,9 @@ class FakePopupFactory : public AlarmPopupFactory {
   }
 
   std::vector<std::unique_ptr<FakePopup>> made;
+  int baseHeight = 40;
+  int heightStep = 7;
+  int raises = 0;
 };
 
 class CountingSound : public Platform::IAlarmSound {
