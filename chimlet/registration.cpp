@@ -178,8 +178,9 @@ std::int32_t RunFrom(std::size_t level, const Script& script, bool registering,
         [&](RegistryKeys& keys) {
           // Nothing of ours can be removed from a damaged file; it stays as it is.
           if (keys.damaged()) return RegistryStore::kRegistryCorrupt;
-          if (const std::int32_t inner = deeper(); inner != RegistryStore::kSuccess) return inner;
-          return own(keys);
+          // Changed here first, so that a failure writes nothing; written after the deeper roots.
+          if (const std::int32_t step = own(keys); step != RegistryStore::kSuccess) return step;
+          return deeper();
         },
         &kept);
   }
