@@ -150,25 +150,40 @@ std::int32_t Unregister(RegistryKeys& store, const Key& key, const std::wstring&
 constexpr RegistryRoot kRootOrder[] = {RegistryRoot::kClassesRoot, RegistryRoot::kLocalMachine};
 
 // Runs the script's keys of kRootOrder[level] inside one Edit of that root, and the
-// deeper roots inside it, so that other processes see the whole run or nothing of it.
+// deeper roots within its lock, so that two runs never mix. A registration writes its
+// root before the deeper ones, and an unregistration after them: the class reaches the
+// disk before the add-in list that names it and leaves it after, so a host never finds
+// a listed add-in whose class it cannot create.
 std::int32_t RunFrom(std::size_t level, const Script& script, bool registering,
                      std::vector<std::filesystem::path>& keptCopies) {
   if (level == std::size(kRootOrder)) return RegistryStore::kSuccess;
   RegistryStore store(kRootOrder[level]);
+  const auto own = [&](RegistryKeys& keys) {
+    for (const ScriptRoot& entry : script) {
+      if (entry.root != kRootOrder[level]) continue;
+      const std::int32_t step =
+          registering ? Register(keys, entry.key, std::wstring()) : Unregister(keys, entry.key, std::wstring());
+      if (step != RegistryStore::kSuccess) return step;
+    }
+    return RegistryStore::kSuccess;
+  };
+  const auto deeper = [&] { return RunFrom(level + 1, script, registering, keptCopies); };
   std::filesystem::path kept;
-  const std::int32_t status = store.Edit(
-      [&](RegistryKeys& keys) {
-        // Nothing of ours can be removed from a damaged file; it stays as it is.
-        if (!registering && keys.damaged()) return RegistryStore::kRegistryCorrupt;
-        for (const ScriptRoot& entry : script) {
-          if (entry.root != kRootOrder[level]) continue;
-          const std::int32_t step =
-              registering ? Register(keys, entry.key, std::wstring()) : Unregister(keys, entry.key, std::wstring());
-          if (step != RegistryStore::kSuccess) return step;
-        }
-        return RunFrom(level + 1, script, registering, keptCopies);
-      },
-      &kept);
+  std::int32_t status = RegistryStore::kSuccess;
+  if (registering) {
+    // A failure deeper puts this root back, so the run still goes in whole or not at all.
+    status = store.Edit(own, &kept, deeper);
+  } else {
+    status = store.Edit(
+        [&](RegistryKeys& keys) {
+          // Nothing of ours can be removed from a damaged file; it stays as it is.
+          if (keys.damaged()) return RegistryStore::kRegistryCorrupt;
+          // Changed here first, so that a failure writes nothing; written after the deeper roots.
+          if (const std::int32_t step = own(keys); step != RegistryStore::kSuccess) return step;
+          return deeper();
+        },
+        &kept);
+  }
   if (!kept.empty()) keptCopies.push_back(kept);
   return status;
 }

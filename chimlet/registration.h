@@ -19,9 +19,11 @@ namespace CorvantiPellora::Chimlet {
 // There is no type library on this platform: the class's TypeLib key names the
 // library's id and nothing more is registered or removed for it.
 //
-// A registration or unregistration is one step for other processes: each root is
-// changed in one Edit of the store, HKEY_CLASSES_ROOT's holding HKEY_LOCAL_MACHINE's,
-// so concurrent runs never see each other's halves.
+// Each root is changed in one Edit of the store, HKEY_LOCAL_MACHINE's within
+// HKEY_CLASSES_ROOT's lock, so concurrent runs never see each other's halves. A
+// registration writes HKEY_CLASSES_ROOT first and an unregistration last, so a reader
+// never finds the add-in listed under HKEY_LOCAL_MACHINE without its class; a
+// registration that fails in HKEY_LOCAL_MACHINE puts HKEY_CLASSES_ROOT back.
 //
 // modulePath is written as the in-process server's path (the library's absolute path).
 // Results: S_OK, or the first failing store status as HResultFromWin32; a key or

@@ -1,7 +1,8 @@
 // The registry store's reader and writer: a file that reads is written and read again,
 // and nothing that was read may be lost or changed on the way (keys, their spelling and
 // order, values and their data, bytes that are not UTF-8); the second writing gives the
-// same text as the first. A damaged file must only be refused.
+// same text as the first. A damaged file must only be refused. Removals in either
+// order keep what they do not remove.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,5 +56,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A limit below the text's size refuses it, and one at its size takes it.
   if (!written->empty() && read->Format(written->size() - 1)) std::abort();
   if (!read->Format(written->size())) std::abort();
+
+  // Every second subkey of every key removed, oldest or newest first by the input's
+  // size, leaves the others in their order; a key made afterwards comes last, and the
+  // tree still reads back as it is.
+  std::optional<RegistryTree> edited = RegistryTree::Parse(*written);
+  const bool oldestFirst = size % 2 == 0;
+  std::vector<std::size_t> pending{RegistryTree::kRoot};
+  while (!pending.empty()) {
+    const std::size_t key = pending.back();
+    pending.pop_back();
+    std::vector<std::size_t> children = edited->Children(key);
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (i % 2 == 0) kept.push_back(children[i]);
+    }
+    for (std::size_t step = 0; step < children.size(); ++step) {
+      const std::size_t i = oldestFirst ? step : children.size() - 1 - step;
+      if (i % 2 == 1) edited->Remove(children[i]);
+    }
+    if (edited->Children(key) != kept) std::abort();
+    pending.insert(pending.end(), kept.begin(), kept.end());
+  }
+  const std::vector<std::wstring_view> added{L"\u00e9dit\u00e9 later"};
+  bool created = false;
+  const std::size_t made = edited->Ensure(added, created);
+  const std::vector<std::size_t> top = edited->Children(RegistryTree::kRoot);
+  if (created && (top.empty() || top.back() != made)) std::abort();
+  const std::optional<std::string> editedText = edited->Format(kNoLimit);
+  if (!editedText) std::abort();
+  const std::optional<RegistryTree> editedAgain = RegistryTree::Parse(*editedText);
+  if (!editedAgain || !SameKeys(*edited, *editedAgain)) std::abort();
   return 0;
 }

@@ -181,9 +181,11 @@ void RemoveOlderTemporaries(const std::filesystem::path& file) {
   for (const std::filesystem::path& path : stale) ::unlink(path.c_str());
 }
 
-// One read-modify-write of the root under its lock file.
+// One read-modify-write of the root under its lock file, then afterWrite (if given)
+// under the same lock; when that fails, the file is put back as it was read.
 std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
-                    const std::function<std::int32_t(RegistryTree&, bool)>& change, std::filesystem::path* keptCopy) {
+                    const std::function<std::int32_t(RegistryTree&, bool)>& change, std::filesystem::path* keptCopy,
+                    const std::function<std::int32_t()>& afterWrite) {
   if (keptCopy != nullptr) keptCopy->clear();
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
@@ -208,27 +210,51 @@ std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
       damaged = true;
     }
   }
-  text.clear();
-  text.shrink_to_fit();
+  // The text is kept only while it may have to be put back.
+  if (!afterWrite) {
+    text.clear();
+    text.shrink_to_fit();
+  }
   if (const std::int32_t status = change(tree, damaged); status != RegistryStore::kSuccess) return status;
-  if (!tree.changed()) return RegistryStore::kSuccess;
-  std::optional<std::string> formatted = tree.Format(RegistryStore::kMaximumFileSize);
-  if (!formatted) return RegistryStore::kFileTooLarge;
   std::filesystem::path kept;
-  error = CPCommon::ReplaceFileContent(
-      file, *formatted, [&]() -> std::error_code { return damaged ? KeepDamaged(file, kept) : std::error_code(); },
-      mode);
-  if (error) return WriteError(error.value());
+  if (tree.changed()) {
+    std::optional<std::string> formatted = tree.Format(RegistryStore::kMaximumFileSize);
+    if (!formatted) return RegistryStore::kFileTooLarge;
+    error = CPCommon::ReplaceFileContent(
+        file, *formatted, [&]() -> std::error_code { return damaged ? KeepDamaged(file, kept) : std::error_code(); },
+        mode);
+    if (error) return WriteError(error.value());
+  }
   if (keptCopy != nullptr) *keptCopy = kept;
+  if (!afterWrite) return RegistryStore::kSuccess;
+  const std::int32_t status = afterWrite();
+  if (status == RegistryStore::kSuccess || !tree.changed()) return status;
+  // A damaged file is whole in its kept copy; a sound one was read whole. Should this
+  // fail too, the change stays and the first failure is still the answer.
+  if (!kept.empty()) {
+    if (::rename(kept.c_str(), file.c_str()) == 0 && keptCopy != nullptr) keptCopy->clear();
+  } else {
+    CPCommon::ReplaceFileContent(file, text, {}, mode);
+  }
+  return status;
+}
+
+// Splits a path given by a caller; a name that the file would give back as another
+// (so that it would be found under one name and stored under another) is refused.
+std::int32_t SplitKeyPath(std::wstring_view keyPath, std::vector<std::wstring_view>& names) {
+  if (const std::int32_t status = internal::SplitRegistryPath(keyPath, names); status != RegistryStore::kSuccess) {
+    return status;
+  }
+  for (const std::wstring_view name : names) {
+    if (!internal::IsStorableRegistryName(name)) return RegistryStore::kInvalidParameter;
+  }
   return RegistryStore::kSuccess;
 }
 
 // The key at keyPath in tree, or the status that says why there is none.
 std::int32_t FindKey(const RegistryTree& tree, std::wstring_view keyPath, std::size_t& index) {
   std::vector<std::wstring_view> names;
-  if (const std::int32_t status = internal::SplitRegistryPath(keyPath, names); status != RegistryStore::kSuccess) {
-    return status;
-  }
+  if (const std::int32_t status = SplitKeyPath(keyPath, names); status != RegistryStore::kSuccess) return status;
   index = tree.Find(names);
   return index == kNone ? RegistryStore::kFileNotFound : RegistryStore::kSuccess;
 }
@@ -238,10 +264,14 @@ enum class Root { kAllowed, kRefused };
 // Checks a path before the file is touched.
 std::int32_t CheckPath(std::wstring_view keyPath, Root root) {
   std::vector<std::wstring_view> names;
-  if (const std::int32_t status = internal::SplitRegistryPath(keyPath, names); status != RegistryStore::kSuccess) {
-    return status;
-  }
+  if (const std::int32_t status = SplitKeyPath(keyPath, names); status != RegistryStore::kSuccess) return status;
   return root == Root::kRefused && names.empty() ? RegistryStore::kInvalidParameter : RegistryStore::kSuccess;
+}
+
+// Checks a value's key path and name before the file is touched.
+std::int32_t CheckValue(std::wstring_view keyPath, std::wstring_view valueName) {
+  if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != RegistryStore::kSuccess) return status;
+  return internal::IsStorableRegistryName(valueName) ? RegistryStore::kSuccess : RegistryStore::kInvalidParameter;
 }
 
 }  // namespace
@@ -258,9 +288,7 @@ std::int32_t RegistryKeys::OpenKey(std::wstring_view keyPath) const {
 std::int32_t RegistryKeys::CreateKey(std::wstring_view keyPath, bool* created) {
   if (created != nullptr) *created = false;
   std::vector<std::wstring_view> names;
-  if (const std::int32_t status = internal::SplitRegistryPath(keyPath, names); status != RegistryStore::kSuccess) {
-    return status;
-  }
+  if (const std::int32_t status = SplitKeyPath(keyPath, names); status != RegistryStore::kSuccess) return status;
   bool made = false;
   tree_.Ensure(names, made);
   if (created != nullptr) *created = made;
@@ -269,6 +297,7 @@ std::int32_t RegistryKeys::CreateKey(std::wstring_view keyPath, bool* created) {
 
 std::int32_t RegistryKeys::QueryValue(std::wstring_view keyPath, std::wstring_view valueName,
                                       RegistryData& data) const {
+  if (const std::int32_t status = CheckValue(keyPath, valueName); status != RegistryStore::kSuccess) return status;
   std::size_t index = kNone;
   if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
   std::vector<RegistryValue>& values = tree_.Values(index);
@@ -279,6 +308,7 @@ std::int32_t RegistryKeys::QueryValue(std::wstring_view keyPath, std::wstring_vi
 }
 
 std::int32_t RegistryKeys::SetValue(std::wstring_view keyPath, std::wstring_view valueName, const RegistryData& data) {
+  if (const std::int32_t status = CheckValue(keyPath, valueName); status != RegistryStore::kSuccess) return status;
   std::size_t index = kNone;
   if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
   std::vector<RegistryValue>& values = tree_.Values(index);
@@ -294,6 +324,7 @@ std::int32_t RegistryKeys::SetValue(std::wstring_view keyPath, std::wstring_view
 }
 
 std::int32_t RegistryKeys::DeleteValue(std::wstring_view keyPath, std::wstring_view valueName) {
+  if (const std::int32_t status = CheckValue(keyPath, valueName); status != RegistryStore::kSuccess) return status;
   std::size_t index = kNone;
   if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
   std::vector<RegistryValue>& values = tree_.Values(index);
@@ -360,13 +391,18 @@ RegistryStore::RegistryStore(RegistryRoot root)
 
 std::int32_t RegistryStore::Edit(const std::function<std::int32_t(RegistryKeys&)>& change,
                                  std::filesystem::path* keptCopy) {
+  return Edit(change, keptCopy, {});
+}
+
+std::int32_t RegistryStore::Edit(const std::function<std::int32_t(RegistryKeys&)>& change,
+                                 std::filesystem::path* keptCopy, const std::function<std::int32_t()>& afterWrite) {
   return Modify(
       file_, private_ ? 0600 : 0644,
       [&](RegistryTree& tree, bool damaged) {
         RegistryKeys keys(tree, damaged);
         return change(keys);
       },
-      keptCopy);
+      keptCopy, afterWrite);
 }
 
 std::vector<std::filesystem::path> RegistryStore::KeptDamagedCopies() const { return ListKeptCopies(file_); }
@@ -381,12 +417,16 @@ std::int32_t RegistryStore::OpenKey(std::wstring_view keyPath) const {
 std::int32_t RegistryStore::CreateKey(std::wstring_view keyPath, bool* created) {
   if (created != nullptr) *created = false;
   if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
-  return Edit([&](RegistryKeys& keys) { return keys.CreateKey(keyPath, created); });
+  // Made in memory only; it counts once it is written.
+  bool made = false;
+  const std::int32_t status = Edit([&](RegistryKeys& keys) { return keys.CreateKey(keyPath, &made); });
+  if (created != nullptr) *created = status == kSuccess && made;
+  return status;
 }
 
 std::int32_t RegistryStore::QueryValue(std::wstring_view keyPath, std::wstring_view valueName,
                                        RegistryData& data) const {
-  if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
+  if (const std::int32_t status = CheckValue(keyPath, valueName); status != kSuccess) return status;
   RegistryTree tree;
   if (const std::int32_t status = Load(file_, tree); status != kSuccess) return status;
   return RegistryKeys(tree, false).QueryValue(keyPath, valueName, data);
@@ -394,12 +434,12 @@ std::int32_t RegistryStore::QueryValue(std::wstring_view keyPath, std::wstring_v
 
 std::int32_t RegistryStore::SetValue(std::wstring_view keyPath, std::wstring_view valueName,
                                      const RegistryData& data) {
-  if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
+  if (const std::int32_t status = CheckValue(keyPath, valueName); status != kSuccess) return status;
   return Edit([&](RegistryKeys& keys) { return keys.SetValue(keyPath, valueName, data); });
 }
 
 std::int32_t RegistryStore::DeleteValue(std::wstring_view keyPath, std::wstring_view valueName) {
-  if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != kSuccess) return status;
+  if (const std::int32_t status = CheckValue(keyPath, valueName); status != kSuccess) return status;
   return Edit([&](RegistryKeys& keys) { return keys.DeleteValue(keyPath, valueName); });
 }
 

@@ -52,7 +52,10 @@ class RegistryStore {
   // The file or its folder may not be read or written; also DeleteKey on a key that has
   // subkeys, as the registry answers it.
   static constexpr std::int32_t kAccessDenied = 5;
-  // DeleteKey or DeleteTree given the root.
+  // DeleteKey or DeleteTree given the root; a key or value name that the file would
+  // give back as another: a surrogate that is not one of U+DC80 to U+DCFF, such
+  // characters that would read back as one character (U+DCC3 U+DCA9 as "\u00e9"), or
+  // a value past U+10FFFF.
   static constexpr std::int32_t kInvalidParameter = 87;
   // A key path with an empty name in it ("a\\\\b", a leading or trailing "\").
   static constexpr std::int32_t kBadPathname = 161;
@@ -83,7 +86,8 @@ class RegistryStore {
 
   // kSuccess when the key exists.
   std::int32_t OpenKey(std::wstring_view keyPath) const;
-  // Makes the key and its missing parents; created tells whether it was new.
+  // Makes the key and its missing parents; created tells whether this call made it
+  // (never when it answers anything but kSuccess).
   std::int32_t CreateKey(std::wstring_view keyPath, bool* created = nullptr);
 
   std::int32_t QueryValue(std::wstring_view keyPath, std::wstring_view valueName, RegistryData& data) const;
@@ -109,6 +113,15 @@ class RegistryStore {
   // each other), an Edit of the same root may not.
   std::int32_t Edit(const std::function<std::int32_t(RegistryKeys&)>& change,
                     std::filesystem::path* keptCopy = nullptr);
+  // As above, then, once the change is on disk (or there was nothing to write), runs
+  // afterWrite with the lock still held and answers what it answers. So an Edit of
+  // another root inside afterWrite reaches the disk after this one, with the locks
+  // taken in the same order as when nested in change. When afterWrite fails, the file
+  // is put back as it was read (a damaged one from its kept copy, and keptCopy is
+  // cleared; a missing one as an empty file), so that the two roots change together or not at all; other
+  // processes may see the change in between.
+  std::int32_t Edit(const std::function<std::int32_t(RegistryKeys&)>& change, std::filesystem::path* keptCopy,
+                    const std::function<std::int32_t()>& afterWrite);
 
   // The damaged files kept beside the store's file, oldest first.
   std::vector<std::filesystem::path> KeptDamagedCopies() const;

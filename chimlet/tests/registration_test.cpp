@@ -2,7 +2,10 @@
 // writes is the library's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chimlet/chimlet.h"
@@ -242,6 +246,84 @@ TEST_F(RegistrationTest, AStoreThatCannotBeWrittenGivesItsStatus) {
   EXPECT_EQ(register_(), HResultFromWin32(RegistryStore::kCantWrite));
   // The registration is one step: the classes do not go in without the add-in's entry.
   EXPECT_EQ(Listing(RegistryRoot::kClassesRoot), std::vector<std::string>{});
+}
+
+// The roots' files in the order they were replaced, as inotify reports the renames
+// that put each new file in place.
+class Replacements {
+ public:
+  Replacements() : descriptor_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const RegistryRoot root : {RegistryRoot::kClassesRoot, RegistryRoot::kLocalMachine}) {
+      const std::filesystem::path file = RegistryStore(root).file();
+      std::filesystem::create_directories(file.parent_path());
+      names_.push_back(file.filename().string());
+      if (::inotify_add_watch(descriptor_, file.parent_path().c_str(), IN_MOVED_TO) < 0) {
+        throw std::runtime_error("inotify_add_watch");
+      }
+    }
+  }
+  Replacements(const Replacements&) = delete;
+  Replacements& operator=(const Replacements&) = delete;
+  ~Replacements() { ::close(descriptor_); }
+
+  // The roots' files replaced since the last call, waiting up to timeoutMs for the first.
+  std::vector<std::string> Take(int timeoutMs = 0) {
+    std::vector<std::string> replaced;
+    pollfd ready{descriptor_, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMs) <= 0) return replaced;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t size; (size = ::read(descriptor_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t offset = 0; offset < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (std::find(names_.begin(), names_.end(), name) != names_.end()) replaced.push_back(name);
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return replaced;
+  }
+
+ private:
+  int descriptor_;
+  std::vector<std::string> names_;
+};
+
+TEST_F(RegistrationTest, TheClassReachesTheDiskBeforeTheAddInListAndLeavesItAfter) {
+  // A host reads the add-in list, then creates the class it names: a reader must never
+  // find the add-in listed while its class is missing.
+  const std::wstring addIn = std::wstring(kAddInsKey) + L"\\Chimlet.CoAddin";
+  const RegistryStore classes(RegistryRoot::kClassesRoot);
+  const RegistryStore machine(RegistryRoot::kLocalMachine);
+  const std::string classesFile = classes.file().filename().string();
+  const std::string machineFile = machine.file().filename().string();
+  Replacements replacements;
+  {
+    // Holding the list's lock stops the registration between its two writes.
+    const std::string lockFile = machine.file().string() + ".lock";
+    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    HResult result = E_UNEXPECTED;
+    std::thread run([&] { result = register_(); });
+    const std::vector<std::string> first = replacements.Take(60000);
+    EXPECT_EQ(first, std::vector<std::string>{classesFile}) << "the class is written while the list is locked";
+    EXPECT_EQ(classes.OpenKey(kClassKey), RegistryStore::kSuccess);
+    EXPECT_EQ(machine.OpenKey(addIn), RegistryStore::kFileNotFound);
+    ::close(lock);
+    run.join();
+    EXPECT_EQ(result, S_OK);
+    std::vector<std::string> all = first;
+    for (const std::string& name : replacements.Take()) all.push_back(name);
+    EXPECT_EQ(all, (std::vector<std::string>{classesFile, machineFile}));
+  }
+  EXPECT_EQ(Listing(RegistryRoot::kClassesRoot), ClassesRoot());
+  EXPECT_EQ(Listing(RegistryRoot::kLocalMachine), LocalMachine());
+
+  ASSERT_EQ(unregister_(), S_OK);
+  EXPECT_EQ(replacements.Take(), (std::vector<std::string>{machineFile, classesFile}))
+      << "the list loses the add-in before its class goes";
+  EXPECT_EQ(classes.OpenKey(kClassKey), RegistryStore::kFileNotFound);
+  EXPECT_EQ(machine.OpenKey(addIn), RegistryStore::kFileNotFound);
 }
 
 TEST_F(RegistrationTest, RunsAtOnceAllSucceedAndLeaveTheStoreComplete) {

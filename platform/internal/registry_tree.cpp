@@ -81,6 +81,8 @@ std::wstring FoldRegistryName(std::wstring_view name) {
   return folded;
 }
 
+bool IsStorableRegistryName(std::wstring_view name) { return FromFileBytes(ToFileBytes(name)) == name; }
+
 std::int32_t SplitRegistryPath(std::wstring_view path, std::vector<std::wstring_view>& names) {
   names.clear();
   if (path.empty()) return kSuccess;
@@ -227,10 +229,18 @@ std::uint32_t RegistryTree::AddChild(std::uint32_t parent, std::wstring_view nam
   }
   if ((count_ & kChunkMask) == 0) {
     chunks_.push_back(std::make_unique_for_overwrite<Node[]>(std::size_t{1} << kChunkBits));
+    if (!newer_.empty()) {
+      newer_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << kChunkBits));
+    }
   }
   const std::uint32_t index = count_++;
-  At(index) = Node{parent, kNoNode, At(parent).lastChild, stored};
+  const std::uint32_t older = At(parent).lastChild;
+  At(index) = Node{parent, kNoNode, older, stored};
   At(parent).lastChild = index;
+  if (!newer_.empty()) {
+    NewerOf(index) = kNoNode;
+    if (older != kNoNode) NewerOf(older) = index;
+  }
   // Past kListedChildren subkeys, a parent's list is too long to walk.
   // Counted only as far as telling "just past" from "already past".
   std::size_t siblings = 0;
@@ -299,16 +309,42 @@ std::size_t RegistryTree::Ensure(const std::vector<std::wstring_view>& names, bo
   return current;
 }
 
+void RegistryTree::RecordNewerSiblings() {
+  newer_.clear();
+  for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk) {
+    newer_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << kChunkBits));
+  }
+  for (std::uint32_t index = 0; index < count_; ++index) NewerOf(index) = kNoNode;
+  for (std::uint32_t index = 0; index < count_; ++index) {
+    // A removed key's links are all kNoNode.
+    if (const std::uint32_t older = At(index).previousSibling; older != kNoNode) NewerOf(older) = index;
+  }
+}
+
 void RegistryTree::Remove(std::size_t index) {
   const auto removed = static_cast<std::uint32_t>(index);
   Node& parent = At(At(removed).parent);
-  if (parent.lastChild == removed) {
-    parent.lastChild = At(removed).previousSibling;
-  } else {
-    std::uint32_t newer = parent.lastChild;
-    while (At(newer).previousSibling != removed) newer = At(newer).previousSibling;
-    At(newer).previousSibling = At(removed).previousSibling;
+  const std::uint32_t older = At(removed).previousSibling;
+  std::uint32_t newer = kNoNode;
+  if (parent.lastChild != removed) {
+    if (newer_.empty()) {
+      // A short walk finds most; a long one, repeated for each of many removals,
+      // would cost the square of the list, so past it every key's newer sibling is
+      // recorded once and kept from then on.
+      newer = parent.lastChild;
+      for (std::size_t seen = 0; newer != kNoNode && At(newer).previousSibling != removed; ++seen) {
+        newer = seen < kListedChildren ? At(newer).previousSibling : kNoNode;
+      }
+      if (newer == kNoNode) RecordNewerSiblings();
+    }
+    if (!newer_.empty()) newer = NewerOf(removed);
   }
+  if (newer == kNoNode) {
+    parent.lastChild = older;
+  } else {
+    At(newer).previousSibling = older;
+  }
+  if (!newer_.empty() && older != kNoNode) NewerOf(older) = newer;
   std::vector<std::uint32_t> pending{removed};
   while (!pending.empty()) {
     const std::uint32_t current = pending.back();
@@ -327,34 +363,37 @@ std::optional<RegistryTree> RegistryTree::Parse(std::string_view text) {
   RegistryTree tree;
   // Value positions by the hash of key and folded name, so that a damaged file with
   // many values costs no more than a sound one; a name written twice keeps its last
-  // data. A hash that two names share is settled by comparing the key's names.
-  std::unordered_map<std::size_t, std::uint32_t> positions;
+  // data. A hash says only where to look: two names are the same value when their key
+  // and their folded names are, whatever their hashes share.
+  struct Position {
+    std::uint32_t key;
+    std::uint32_t value;
+  };
+  std::unordered_multimap<std::size_t, Position> positions;
   std::vector<std::wstring_view> names;
   const bool read = ParseIni(text, [&](IniSection& section) {
     if (SplitRegistryPath(section.name, names) != kSuccess) return false;
     bool created = false;
-    const std::size_t index = tree.Ensure(names, created);
+    const auto key = static_cast<std::uint32_t>(tree.Ensure(names, created));
     if (section.entries.empty()) return true;
-    std::vector<RegistryValue>& values = tree.Values(index);
+    std::vector<RegistryValue>& values = tree.Values(key);
     for (IniEntry& entry : section.entries) {
       std::optional<RegistryValueData> data = ParseData(entry.value);
       if (!data) return false;
-      const std::size_t hash = HashKey(static_cast<std::uint32_t>(index), entry.name, true);
-      const auto [position, inserted] = positions.try_emplace(hash, static_cast<std::uint32_t>(values.size()));
-      auto same = values.end();
-      if (!inserted) {
-        const std::wstring folded = FoldRegistryName(entry.name);
-        same = values.begin() + position->second;
-        if (FoldRegistryName(same->name) != folded) {
-          same = std::find_if(values.begin(), values.end(),
-                              [&](const RegistryValue& value) { return FoldRegistryName(value.name) == folded; });
-        }
+      const std::wstring folded = FoldRegistryName(entry.name);
+      const std::size_t hash = HashKey(key, folded, false);
+      RegistryValue* same = nullptr;
+      for (auto [found, end] = positions.equal_range(hash); found != end && same == nullptr; ++found) {
+        if (found->second.key != key) continue;
+        RegistryValue& candidate = values[found->second.value];
+        if (FoldRegistryName(candidate.name) == folded) same = &candidate;
       }
-      if (same == values.end()) {
-        values.push_back(RegistryValue{std::move(entry.name), std::move(*data)});
-      } else {
+      if (same != nullptr) {
         same->data = std::move(*data);
+        continue;
       }
+      positions.emplace(hash, Position{key, static_cast<std::uint32_t>(values.size())});
+      values.push_back(RegistryValue{std::move(entry.name), std::move(*data)});
     }
     return true;
   });

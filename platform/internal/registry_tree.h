@@ -29,6 +29,9 @@ struct RegistryValue {
 // so a key costs 16 bytes: a one-character name is kept in place, longer ones in a
 // shared pool, the values (rare) in a map of their own. Subkeys are looked up along
 // their parent's list while it is short, through one shared hash table otherwise.
+// Removing a subkey from far down a long list makes the tree record every key's newer
+// sibling (4 bytes a key) for the rest of its life, so that removals cost the same in
+// any order.
 class RegistryTree {
  public:
   static constexpr std::size_t kRoot = 0;
@@ -88,6 +91,8 @@ class RegistryTree {
   void IndexNode(std::uint32_t index);
   void UnindexNode(std::uint32_t index);
   void GrowIndex();
+  std::uint32_t& NewerOf(std::uint32_t index) { return newer_[index >> kChunkBits][index & kChunkMask]; }
+  void RecordNewerSiblings();
 
   static constexpr unsigned kChunkBits = 16;
   static constexpr std::uint32_t kChunkMask = (1u << kChunkBits) - 1;
@@ -98,6 +103,9 @@ class RegistryTree {
 
   // Fixed-size chunks, so growing never copies the keys made so far.
   std::vector<std::unique_ptr<Node[]>> chunks_;
+  // Each key's newer sibling (kNoNode for the newest), in chunks beside chunks_; empty
+  // until a removal needs it, so that a tree only read costs no more than its keys.
+  std::vector<std::unique_ptr<std::uint32_t[]>> newer_;
   std::uint32_t count_ = 0;
   // Names of two or more characters: their length, then their characters.
   std::wstring names_;
@@ -112,6 +120,12 @@ class RegistryTree {
 // The registry's name comparison form: upper case by the Unicode mapping, whatever
 // the process's locale.
 std::wstring FoldRegistryName(std::wstring_view name);
+
+// Whether a name given by a caller is written and read back as itself: not one with a
+// surrogate outside U+DC80 to U+DCFF (which stand for the file's foreign bytes, and only
+// where those bytes do not read as a character together), nor a value past U+10FFFF.
+// Another name would be stored under a name that is not its own.
+bool IsStorableRegistryName(std::wstring_view name);
 
 // Splits a key path at "\"; kBadPathname (161) for an empty name, kInvalidParameter
 // (87) for a name past 255 characters or more than 512 names; 0 otherwise.

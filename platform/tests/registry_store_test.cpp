@@ -7,15 +7,21 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include <time.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cwctype>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/file_replacement.h"
+#include "common/text_conversion.h"
 #include "common/tests/child_peak_memory.h"
 #include "platform/tests/child_process.h"
 #include "platform/tests/scoped_variable.h"
@@ -218,6 +224,71 @@ TEST_F(RegistryStoreTest, AValueWrittenTwiceInAFileKeepsItsFirstSpellingAndLastD
             "[Key]\nName=sz:last\n@=dword:00000003\nmore=dword:00000002\n[other]\nName=sz:elsewhere\nx=dword:00000004\n");
 }
 
+TEST_F(RegistryStoreTest, ValueNamesWhoseHashesCollideStayApart) {
+  // Pairs found by a search for collisions of the hash by which the reader finds a name
+  // written twice, which covers the key's index (1 and 2 for the first two keys of a
+  // file) and the folded name: one pair of the first key with the second's, one pair
+  // both of the first key. The first key's 40 values put its name far past the second
+  // key's values, where the reader once looked for it.
+  const std::wstring firstKeys = L"\u7C2B\u7060\u8363\u80E4\u4E48";
+  const std::wstring secondKeys = L"\u79BC\u84C8\u892F\u67BD\u4E15";
+  const std::wstring oneOfTwo = L"\u7220\u6EB7\u7B0E\u538F\u4E57";
+  const std::wstring otherOfTwo = L"\u8516\u8287\u4E90\u715A\u4E0A";
+  std::vector<std::pair<std::wstring, RegistryData>> first;
+  for (std::uint32_t i = 0; i < 40; ++i) first.emplace_back(L"v" + std::to_wstring(i), i);
+  first.emplace_back(firstKeys, std::wstring(L"first key"));
+  first.emplace_back(oneOfTwo, std::wstring(L"one of two"));
+  first.emplace_back(otherOfTwo, std::wstring(L"other of two"));
+  const std::vector<std::pair<std::wstring, RegistryData>> second{{L"v", std::wstring(L"x")},
+                                                                  {secondKeys, std::wstring(L"second key")}};
+  const auto section = [](const std::string& name, const std::vector<std::pair<std::wstring, RegistryData>>& values) {
+    std::string text = "[" + name + "]\n";
+    for (const auto& [value, data] : values) {
+      char number[16];
+      if (const auto* words = std::get_if<std::wstring>(&data); words != nullptr) {
+        text += CPCommon::WideToUtf8(value) + "=sz:" + CPCommon::WideToUtf8(*words) + "\n";
+      } else {
+        std::snprintf(number, sizeof number, "%X", std::get<std::uint32_t>(data));
+        text += CPCommon::WideToUtf8(value) + "=dword:" + number + "\n";
+      }
+    }
+    return text;
+  };
+  const auto readsBack = [&](const RegistryStore& store) {
+    for (const auto& [key, values] : {std::pair{L"A", first}, std::pair{L"B", second}}) {
+      SCOPED_TRACE(CPCommon::WideToUtf8(key));
+      std::vector<std::wstring> names;
+      ASSERT_EQ(store.EnumerateValues(key, names), RegistryStore::kSuccess);
+      std::vector<std::wstring> expected;
+      for (const auto& [name, data] : values) {
+        expected.push_back(name);
+        RegistryData read;
+        EXPECT_EQ(store.QueryValue(key, name, read), RegistryStore::kSuccess);
+        EXPECT_EQ(read, data);
+      }
+      EXPECT_EQ(names, expected);
+    }
+  };
+  for (const bool byHand : {true, false}) {
+    SCOPED_TRACE(byHand ? "a file written by hand" : "values set one by one");
+    RegistryStore store(RegistryRoot::kCurrentUser);
+    fs::remove(store.file());
+    if (byHand) {
+      WriteBytes(store.file(), section("A", first) + section("B", second));
+    } else {
+      ASSERT_EQ(store.CreateKey(L"A"), RegistryStore::kSuccess);
+      ASSERT_EQ(store.CreateKey(L"B"), RegistryStore::kSuccess);
+      for (const auto& [name, data] : first) ASSERT_EQ(store.SetValue(L"A", name, data), RegistryStore::kSuccess);
+      for (const auto& [name, data] : second) ASSERT_EQ(store.SetValue(L"B", name, data), RegistryStore::kSuccess);
+    }
+    readsBack(store);
+    // Written again and read again, the names still do not meet.
+    ASSERT_EQ(store.CreateKey(L"C"), RegistryStore::kSuccess);
+    readsBack(store);
+    EXPECT_TRUE(store.KeptDamagedCopies().empty());
+  }
+}
+
 TEST_F(RegistryStoreTest, TheWrittenFileIsPlainText) {
   RegistryStore store(RegistryRoot::kClassesRoot);
   ASSERT_EQ(store.CreateKey(L"AppID\\Chimlet.DLL"), RegistryStore::kSuccess);
@@ -315,6 +386,55 @@ TEST_F(RegistryStoreTest, BadKeyPathsAreRefused) {
       << "255 characters and 512 levels are allowed";
   EXPECT_EQ(store.DeleteKey(L""), RegistryStore::kInvalidParameter);
   EXPECT_EQ(store.DeleteTree(L""), RegistryStore::kInvalidParameter);
+}
+
+TEST_F(RegistryStoreTest, NamesTheFileCannotGiveBackAsThemselvesAreRefused) {
+  // Each would be written as bytes that read back as another name: two kept bytes that
+  // make "\u00e9" together, lone surrogates (written as U+FFFD), a pair of them (this
+  // platform's wide characters are whole code points), a value past U+10FFFF.
+  const std::wstring refused[] = {
+      L"\xDCC3\xDCA9", L"\xD800", L"x\xDFFFy", L"\xDC41", L"\xD83D\xDE00", std::wstring(1, wchar_t(0x110000)),
+  };
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  ASSERT_EQ(store.CreateKey(L"K\\\u00e9"), RegistryStore::kSuccess);
+  const std::string before = ReadBytes(store.file());
+  for (const std::wstring& name : refused) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    const std::wstring key = L"K\\" + name;
+    RegistryData read;
+    std::vector<std::wstring> names;
+    bool created = true;
+    EXPECT_EQ(store.CreateKey(key, &created), RegistryStore::kInvalidParameter);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(store.OpenKey(key), RegistryStore::kInvalidParameter);
+    EXPECT_EQ(store.SetValue(key, L"v", std::uint32_t{1}), RegistryStore::kInvalidParameter);
+    EXPECT_EQ(store.QueryValue(key, L"v", read), RegistryStore::kInvalidParameter);
+    EXPECT_EQ(store.DeleteKey(key), RegistryStore::kInvalidParameter);
+    EXPECT_EQ(store.DeleteTree(key), RegistryStore::kInvalidParameter);
+    EXPECT_EQ(store.EnumerateSubkeys(key, names), RegistryStore::kInvalidParameter);
+    EXPECT_EQ(store.EnumerateValues(key, names), RegistryStore::kInvalidParameter);
+    EXPECT_EQ(store.SetValue(L"K", name, std::uint32_t{1}), RegistryStore::kInvalidParameter);
+    EXPECT_EQ(store.QueryValue(L"K", name, read), RegistryStore::kInvalidParameter);
+    EXPECT_EQ(store.DeleteValue(L"K", name), RegistryStore::kInvalidParameter);
+    EXPECT_EQ(store.Edit([&](RegistryKeys& keys) {
+      if (keys.SetValue(L"K", name, std::uint32_t{1}) != RegistryStore::kInvalidParameter) return 1;
+      if (keys.QueryValue(L"K", name, read) != RegistryStore::kInvalidParameter) return 2;
+      if (keys.DeleteValue(L"K", name) != RegistryStore::kInvalidParameter) return 3;
+      if (keys.OpenKey(key) != RegistryStore::kInvalidParameter) return 4;
+      return keys.CreateKey(key);
+    }),
+              RegistryStore::kInvalidParameter);
+    EXPECT_EQ(ReadBytes(store.file()), before);
+  }
+  // Kept bytes that stay apart are names of their own, read back as they were given.
+  const std::wstring apart = L"K\\\xDCC3x\xDCA9";
+  ASSERT_EQ(store.CreateKey(apart), RegistryStore::kSuccess);
+  ASSERT_EQ(store.SetValue(apart, L"\xDCE9", std::uint32_t{2}), RegistryStore::kSuccess);
+  std::vector<std::wstring> names;
+  ASSERT_EQ(store.EnumerateSubkeys(L"K", names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"\u00e9", L"\xDCC3x\xDCA9"}));
+  ASSERT_EQ(store.EnumerateValues(apart, names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"\xDCE9"});
 }
 
 TEST_F(RegistryStoreTest, AKeyWithSubkeysGoesOnlyWithItsTree) {
@@ -435,6 +555,14 @@ TEST_F(RegistryStoreTest, AChangeThatWouldPassTheSizeLimitIsRefused) {
   RegistryData read;
   ASSERT_EQ(store.QueryValue(L"k", L"v", read), RegistryStore::kSuccess);
   EXPECT_EQ(read, RegistryData(std::wstring(L"small")));
+  // A file just under the limit, which one more key passes: nothing is made.
+  const std::wstring large(RegistryStore::kMaximumFileSize - 32, L'x');
+  ASSERT_EQ(store.SetValue(L"k", L"v", large), RegistryStore::kSuccess);
+  const std::wstring key = L"Software\\Corvanti\\Corvanti Pellora\\Workspace";
+  bool created = true;
+  EXPECT_EQ(store.CreateKey(key, &created), RegistryStore::kFileTooLarge);
+  EXPECT_FALSE(created) << "a refused call creates nothing";
+  EXPECT_EQ(store.OpenKey(key), RegistryStore::kFileNotFound);
 }
 
 TEST_F(RegistryStoreTest, AFileThatMayNotBeWrittenAnswersAccessDenied) {
@@ -610,6 +738,46 @@ TEST_F(RegistryStoreTest, AnEditIsOneStepThatWritesAllOrNothing) {
   EXPECT_EQ(ReadBytes(store.file()), before) << "a failed edit writes none of its changes";
 }
 
+TEST_F(RegistryStoreTest, AStepAfterTheWriteSeesItOnDiskAndItsFailurePutsTheFileBack) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"sound file", "[Old]\nv=sz:kept\n"},
+      {"missing file", std::nullopt},
+      {"damaged file", "[Old]\nnot an entry\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool fails : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (fails ? ", failing step" : ", succeeding step"));
+      RegistryStore store(RegistryRoot::kCurrentUser);
+      fs::remove(store.file());
+      for (const fs::path& copy : store.KeptDamagedCopies()) fs::remove(copy);
+      if (c.file) WriteBytes(store.file(), *c.file);
+      std::int32_t seen = -1;
+      fs::path kept = "unset";
+      const std::int32_t status = store.Edit([](RegistryKeys& keys) { return keys.CreateKey(L"New"); }, &kept, [&] {
+        // Another reader, as another process would read it: readers take no lock.
+        seen = RegistryStore(RegistryRoot::kCurrentUser).OpenKey(L"New");
+        return fails ? RegistryStore::kCantWrite : RegistryStore::kSuccess;
+      });
+      EXPECT_EQ(seen, RegistryStore::kSuccess) << "the change is on disk before the step";
+      if (fails) {
+        EXPECT_EQ(status, RegistryStore::kCantWrite);
+        EXPECT_EQ(ReadBytes(store.file()), c.file.value_or(""));
+        EXPECT_EQ(kept, fs::path());
+        EXPECT_TRUE(store.KeptDamagedCopies().empty());
+      } else {
+        EXPECT_EQ(status, RegistryStore::kSuccess);
+        EXPECT_EQ(store.OpenKey(L"New"), RegistryStore::kSuccess);
+        EXPECT_EQ(store.KeptDamagedCopies(), c.what == std::string("damaged file") ? std::vector<fs::path>{kept}
+                                                                                   : std::vector<fs::path>{});
+      }
+    }
+  }
+}
+
 TEST_F(RegistryStoreTest, KeysWithManySubkeysFindThemWhateverTheCaseAndAfterRemovals) {
   // Past a handful, subkeys are found through an index instead of their list: both
   // ways must agree on names, case, removals and order.
@@ -653,6 +821,57 @@ TEST_F(RegistryStoreTest, KeysWithManySubkeysFindThemWhateverTheCaseAndAfterRemo
   EXPECT_EQ(store.DeleteTree(L"Wide\\" + name(0)), RegistryStore::kSuccess);
   ASSERT_EQ(store.EnumerateSubkeys(L"wide", names), RegistryStore::kSuccess);
   EXPECT_EQ(names, std::vector<std::wstring>(expected.begin() + 1, expected.end()));
+}
+
+// The processor time this thread has used, in seconds.
+double ThreadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+TEST_F(RegistryStoreTest, RemovingManySubkeysCostsTheSameInEitherOrder) {
+  // Subkeys are kept newest first: removing the oldest first walked the whole list
+  // each time (20,000 took 1.4 s against 49 ms newest first).
+  constexpr int kCount = 20000;
+  constexpr int kKeptEvery = 1000;
+  const auto name = [](int i) { return L"Wide\\Sub" + std::to_wstring(i); };
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  ASSERT_EQ(store.Edit([&](RegistryKeys& keys) {
+    for (int i = 0; i < kCount; ++i) {
+      if (keys.CreateKey(name(i)) != RegistryStore::kSuccess) return 1;
+    }
+    return 0;
+  }),
+            RegistryStore::kSuccess);
+  const std::string made = ReadBytes(store.file());
+  std::vector<std::wstring> kept;
+  for (int i = 0; i < kCount; i += kKeptEvery) kept.push_back(L"Sub" + std::to_wstring(i));
+  // The processor time of one Edit that removes all but every kKeptEvery-th subkey.
+  const auto removeAll = [&](bool oldestFirst) {
+    WriteBytes(store.file(), made);
+    const double start = ThreadSeconds();
+    const std::int32_t status = store.Edit([&](RegistryKeys& keys) {
+      for (int step = 0; step < kCount; ++step) {
+        const int i = oldestFirst ? step : kCount - 1 - step;
+        if (i % kKeptEvery != 0 && keys.DeleteKey(name(i)) != RegistryStore::kSuccess) return 1;
+      }
+      return 0;
+    });
+    const double seconds = ThreadSeconds() - start;
+    EXPECT_EQ(status, RegistryStore::kSuccess);
+    std::vector<std::wstring> names;
+    EXPECT_EQ(store.EnumerateSubkeys(L"Wide", names), RegistryStore::kSuccess);
+    EXPECT_EQ(names, kept) << (oldestFirst ? "oldest first" : "newest first");
+    return seconds;
+  };
+  // Each order twice, taking the faster, so that a moment's load on the machine
+  // weighs less.
+  double oldest = removeAll(true);
+  double newest = removeAll(false);
+  oldest = std::min(oldest, removeAll(true));
+  newest = std::min(newest, removeAll(false));
+  EXPECT_LT(oldest, 3 * newest) << "oldest first " << oldest << " s, newest first " << newest << " s";
 }
 
 TEST_F(RegistryStoreTest, KilledWritersTemporariesGoAtTheNextWrite) {
