@@ -3,7 +3,9 @@
 // builds them) on 4 processors, and on 8 where the machine has them, against the
 // same 100 documents read one by one by an engine whose opener reads one document
 // at a time, measured side by side in one run. Also the peak resident memory of
-// the two loads, each in a fresh child process.
+// the two loads, each in a fresh child process, for those 100 documents and for 8
+// large ones (one project of 20,000 tasks each, about 200 MiB of XML text) on 8
+// processors.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -40,22 +42,25 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDocuments = 100;
 constexpr int kTasksPerDocument = 500;
+constexpr int kLargeDocuments = 8;
+constexpr int kTasksPerLargeDocument = 20000;
 
 struct Documents {
   std::filesystem::path folder;
   PathList paths;
   std::uint64_t xmlTextBytes = 0;  // UTF-16 bytes of every XML entry
 
-  Documents() {
-    folder = std::filesystem::temp_directory_path() / ("cp-parallel-load-bench-" + std::to_string(getpid()));
+  Documents(const std::string& name, int count, int tasks) {
+    folder = std::filesystem::temp_directory_path() /
+             ("cp-parallel-load-bench-" + name + "-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     Samples::GeneratorOptions options;
     options.projects = 1;
-    options.tasksPerProject = kTasksPerDocument;
+    options.tasksPerProject = tasks;
     options.depth = 0;
     options.alarmsPerTask = 2;
     options.attachments = false;
-    Bench::WrittenDocuments written = Bench::WriteDocuments(folder, kDocuments, options);
+    Bench::WrittenDocuments written = Bench::WriteDocuments(folder, count, options);
     paths = std::move(written.paths);
     xmlTextBytes = written.xmlTextBytes;
   }
@@ -67,7 +72,12 @@ struct Documents {
 };
 
 const Documents& TheDocuments() {
-  static const Documents documents;
+  static const Documents documents("small", kDocuments, kTasksPerDocument);
+  return documents;
+}
+
+const Documents& TheLargeDocuments() {
+  static const Documents documents("large", kLargeDocuments, kTasksPerLargeDocument);
   return documents;
 }
 
@@ -137,63 +147,83 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Growth of the resident set at the peak of one SetFiles of the 100 documents, in a
-// child process of its own so that neither load finds pages the other left; 0 when
-// the child failed.
-std::uint64_t PeakGrowthInChild(bool parallel, const cpu_set_t& cores) {
+// What one SetFiles in a child process of its own gave: the growth of the resident
+// set at its peak (0 when the child failed) and its wall time.
+struct ChildLoad {
+  std::uint64_t growth = 0;
+  double milliseconds = 0;
+};
+
+// One SetFiles of the documents in a child process of its own, so that neither load
+// finds pages the other left.
+ChildLoad LoadInChild(const Documents& documents, bool parallel, const cpu_set_t& cores) {
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return 0;
+  if (pipe(pipeEnds) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     close(pipeEnds[0]);
-    std::uint64_t growth = 0;
+    ChildLoad load;
     if (RunOn(cores)) {
       auto engine = parallel ? ParallelEngine() : OneByOneEngine();
       Bench::ReleaseFreeMemory();
       const std::uint64_t before = Bench::ResidentBytes();
       if (Bench::ResetPeakResident()) {
-        engine->SetFiles(TheDocuments().paths);
+        const auto start = Clock::now();
+        engine->SetFiles(documents.paths);
+        load.milliseconds = Milliseconds(Clock::now() - start);
         const std::uint64_t peak = Bench::PeakResidentBytes();
-        if (engine->GetFiles().size() == kDocuments && peak > before) growth = peak - before;
+        if (engine->GetFiles().size() == documents.paths.size() && peak > before) load.growth = peak - before;
       }
     }
-    const ssize_t written = write(pipeEnds[1], &growth, sizeof growth);
-    _exit(written == sizeof growth ? 0 : 1);
+    const ssize_t written = write(pipeEnds[1], &load, sizeof load);
+    _exit(written == sizeof load ? 0 : 1);
   }
   close(pipeEnds[1]);
-  std::uint64_t growth = 0;
-  if (child < 0 || read(pipeEnds[0], &growth, sizeof growth) != sizeof growth) growth = 0;
+  ChildLoad load;
+  if (child < 0 || read(pipeEnds[0], &load, sizeof load) != sizeof load) load = {};
   close(pipeEnds[0]);
   if (child > 0) waitpid(child, nullptr, 0);
-  return growth;
+  return load;
 }
 
-// Not a timing, and first: the peak resident growth of the parallel load on 4
-// processors against that of the one-by-one load.
-void BM_SetFilesPeakMemory(benchmark::State& state) {
-  const Documents& documents = TheDocuments();
-  cpu_set_t four, allowed;
-  if (!FirstCores(4, four, allowed)) {
-    state.SkipWithError("fewer than 4 processors to run on");
+// Not a timing: the peak resident growth of the parallel load against that of the
+// one-by-one load, on the first processors processors.
+void PeakMemory(benchmark::State& state, const Documents& documents, int processors) {
+  cpu_set_t cores, allowed;
+  if (!FirstCores(processors, cores, allowed)) {
+    state.SkipWithError("fewer processors to run on than asked for");
     return;
   }
-  std::uint64_t oneByOne = 0;
-  std::uint64_t parallel = 0;
+  ChildLoad oneByOne;
+  ChildLoad parallel;
   for (auto _ : state) {
-    oneByOne = PeakGrowthInChild(false, four);
-    parallel = PeakGrowthInChild(true, four);
+    oneByOne = LoadInChild(documents, false, cores);
+    parallel = LoadInChild(documents, true, cores);
   }
-  if (oneByOne == 0 || parallel == 0) {
+  if (oneByOne.growth == 0 || parallel.growth == 0) {
     state.SkipWithError("a child could not measure its peak");
     return;
   }
   constexpr double kMiB = 1024.0 * 1024.0;
   state.counters["xml_text_MiB"] = static_cast<double>(documents.xmlTextBytes) / kMiB;
-  state.counters["peak_one_by_one_MiB"] = static_cast<double>(oneByOne) / kMiB;
-  state.counters["peak_parallel_MiB"] = static_cast<double>(parallel) / kMiB;
-  state.counters["peak_ratio"] = static_cast<double>(parallel) / static_cast<double>(oneByOne);
+  state.counters["peak_one_by_one_MiB"] = static_cast<double>(oneByOne.growth) / kMiB;
+  state.counters["peak_parallel_MiB"] = static_cast<double>(parallel.growth) / kMiB;
+  state.counters["peak_ratio"] = static_cast<double>(parallel.growth) / static_cast<double>(oneByOne.growth);
+  // One load each: a figure to read beside the peak, not a timing to compare.
+  state.counters["one_by_one_ms"] = oneByOne.milliseconds;
+  state.counters["set_files_ms"] = parallel.milliseconds;
 }
+
+// First: the 100 documents on 4 processors.
+void BM_SetFilesPeakMemory(benchmark::State& state) { PeakMemory(state, TheDocuments(), 4); }
 BENCHMARK(BM_SetFilesPeakMemory)->Iterations(1);
+
+// The 8 large documents on 8 processors: without a bound on what the readers hold
+// together, each processor would hold one document's load at once.
+void BM_SetFilesPeakMemoryLargeDocuments(benchmark::State& state) {
+  PeakMemory(state, TheLargeDocuments(), kLargeDocuments);
+}
+BENCHMARK(BM_SetFilesPeakMemoryLargeDocuments)->Iterations(1);
 
 // Each iteration reads the list one by one, then with the parallel SetFiles, on the
 // same processors, so that a busy spell of the machine touches both alike; the

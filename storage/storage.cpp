@@ -1,5 +1,6 @@
 #include "storage/storage.h"
 
+#include <strings.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "common/text_conversion.h"
 #include "storage/internal/regular_file.h"
@@ -164,7 +167,9 @@ class Archive {
 // Puts source under entry. An entry found under another spelling is replaced in
 // place and renamed, so the old bytes survive in the file until the new ones are
 // written; a refused add throws and the caller's archive is discarded unchanged.
-void Put(Archive& archive, zip_source_t* source, const std::wstring& entry) {
+// found is archive.Find(entry), or what stands for it. Returns the entry's index.
+zip_uint64_t PutAt(Archive& archive, zip_source_t* source, const std::wstring& entry,
+                   const std::function<std::optional<zip_uint64_t>()>& find) {
   if (source == nullptr) Fail(StorageException::kAddRefused);
   // Until the archive takes source, it is ours to free.
   const auto refuse = [source] {
@@ -175,7 +180,7 @@ void Put(Archive& archive, zip_source_t* source, const std::wstring& entry) {
   // libzip takes a name up to its first zero byte: an empty name would store an
   // entry that no lookup finds again, a zero inside one an entry under another name.
   if (name.empty() || name.find('\0') != std::string::npos) refuse();
-  if (const auto index = archive.Find(entry)) {
+  if (const auto index = find()) {
     if (zip_file_replace(archive.get(), *index, source, 0) != 0) refuse();
     // From here on the archive owns source.
     const char* stored = zip_get_name(archive.get(), *index, 0);
@@ -183,10 +188,55 @@ void Put(Archive& archive, zip_source_t* source, const std::wstring& entry) {
         zip_file_rename(archive.get(), *index, name.c_str(), ZIP_FL_ENC_GUESS) != 0) {
       Fail(StorageException::kAddRefused);
     }
-  } else if (zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_GUESS) < 0) {
-    refuse();
+    return *index;
   }
+  const zip_int64_t added = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_GUESS);
+  if (added < 0) refuse();
+  return static_cast<zip_uint64_t>(added);
 }
+
+void Put(Archive& archive, zip_source_t* source, const std::wstring& entry) {
+  PutAt(archive, source, entry, [&] { return archive.Find(entry); });
+}
+
+// Archive::Find for a run of writes to one archive: the names by lookup key, so that
+// a name that is not there costs no scan of the whole archive.
+class NameIndex {
+ public:
+  explicit NameIndex(const Archive& archive) : archive_(archive) {
+    const zip_int64_t count = archive.Count();
+    for (zip_int64_t i = 0; i < count; ++i) {
+      if (const auto name = archive.NameAt(static_cast<zip_uint64_t>(i))) {
+        byKey_[LookupKey(*name)].push_back(static_cast<zip_uint64_t>(i));
+      }
+    }
+  }
+
+  // The index that Archive::Find gives: the exact name, else the first that differs
+  // in ASCII case only, else the first with the same lookup key.
+  std::optional<zip_uint64_t> Find(const std::wstring& entry) const {
+    const std::string name = ArchiveName(entry);
+    const zip_int64_t exact = zip_name_locate(archive_.get(), name.c_str(), 0);
+    if (exact >= 0) return static_cast<zip_uint64_t>(exact);
+    const auto found = byKey_.find(LookupKey(entry));
+    if (found == byKey_.end()) return std::nullopt;
+    for (const zip_uint64_t index : found->second) {
+      const char* stored = zip_get_name(archive_.get(), index, 0);
+      if (stored != nullptr && strcasecmp(stored, name.c_str()) == 0) return index;
+    }
+    return found->second.front();
+  }
+
+  // index now holds entry (indices only grow, so the lists stay in order).
+  void Added(const std::wstring& entry, zip_uint64_t index) {
+    std::vector<zip_uint64_t>& indices = byKey_[LookupKey(entry)];
+    if (std::find(indices.begin(), indices.end(), index) == indices.end()) indices.push_back(index);
+  }
+
+ private:
+  const Archive& archive_;
+  std::unordered_map<std::wstring, std::vector<zip_uint64_t>> byKey_;
+};
 
 void ExtractEntry(const Archive& archive, const std::wstring& entry, const fs::path& target) {
   const auto index = archive.Find(entry);
@@ -464,6 +514,18 @@ void Storage::WriteBytes(const void* data, std::uint64_t length, const std::wstr
   Written();
 }
 
+void Storage::WriteFiles(const std::vector<EntryBytes>& entries) {
+  Archive archive(path_, OpenMode::kForWriting);
+  NameIndex names(archive);
+  for (const EntryBytes& entry : entries) {
+    zip_source_t* source =
+        zip_source_buffer(archive.get(), entry.length == 0 ? "" : entry.data, entry.length, 0);
+    names.Added(entry.name, PutAt(archive, source, entry.name, [&] { return names.Find(entry.name); }));
+  }
+  archive.Commit();
+  Written();
+}
+
 void Storage::DeleteFiles(const std::list<std::wstring>& entries) {
   Archive archive(path_, OpenMode::kExistingReadWrite);
   for (const std::wstring& entry : entries) {
@@ -504,6 +566,27 @@ void Storage::List(std::list<std::wstring>& out) {
     return names;
   });
   out.swap(names);
+}
+
+void Storage::ListSizes(std::list<std::pair<std::wstring, std::uint64_t>>& out) {
+  auto sizes = WithReadArchive([](const Archive& archive) {
+    std::list<std::pair<std::wstring, std::uint64_t>> sizes;
+    const zip_int64_t count = archive.Count();
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const auto index = static_cast<zip_uint64_t>(i);
+      auto name = archive.NameAt(index);
+      if (!name) continue;
+      zip_stat_t stat;
+      zip_stat_init(&stat);
+      // The central directory gives the size: nothing of the entry is read.
+      if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+        Fail(StorageException::kArchiveError);
+      }
+      sizes.emplace_back(std::move(*name), stat.size);
+    }
+    return sizes;
+  });
+  out.swap(sizes);
 }
 
 std::uint64_t Storage::FileSize() {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "storage/istorage.h"
 #include "storage/storage_exception.h"
@@ -39,11 +44,24 @@ class Storage : public IStorage {
   void AddFile(const std::filesystem::path& source, const std::wstring& entry) override;
   void WriteFile(const void* data, std::uint32_t length, const std::wstring& entry) override;
   void WriteFile(const std::vector<char>& bytes, const std::wstring& entry) override;
+  // One entry for WriteFiles; data must stay valid until the call returns.
+  struct EntryBytes {
+    std::wstring name;
+    const void* data;
+    std::uint64_t length;
+  };
+  // Writes every entry in one rewrite of the file, with the result of WriteFile
+  // called for each in turn (a later entry replaces one of the same name). Codes as
+  // for WriteFile; a refused entry leaves the file as it was.
+  void WriteFiles(const std::vector<EntryBytes>& entries);
   void DeleteFiles(const std::list<std::wstring>& entries) override;
   void DeleteFile(const std::wstring& entry) override;
   bool Exists(const std::wstring& entry) override;
   bool IsEmpty() override;
   void List(std::list<std::wstring>& out) override;
+  // As List, each name with the size that the directory declares for the entry's
+  // data, uncompressed; no entry is read. Code 4.
+  void ListSizes(std::list<std::pair<std::wstring, std::uint64_t>>& out);
   std::uint64_t FileSize() override;
   std::shared_ptr<void> KeepOpenForReading() override;
 

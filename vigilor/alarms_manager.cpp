@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwctype>
 #include <exception>
+#include <limits>
+#include <list>
 #include <optional>
-#include <thread>
-#include <vector>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/vigilor_exception.h"
+#include "keepers/in_flight_bound.h"
+#include "storage/storage.h"
 #include "vigilor/document_key.h"
 #include "vigilor/internal/alarm_time_index.h"
 #include "vigilor/internal/document_walk.h"
@@ -18,6 +24,28 @@ namespace CorvantiPellora::Tocsinet {
 
 bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end) {
   return start > end || start < 0 || end < 0 || (start <= time && time <= end);
+}
+
+std::uint64_t EstimatedReadBytes(const std::filesystem::path& path) {
+  std::list<std::pair<std::wstring, std::uint64_t>> sizes;
+  try {
+    StorageLib::Storage(path).ListSizes(sizes);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  static constexpr std::wstring_view kAttached = L"cp_files/";
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t bytes = 0;
+  for (const auto& [name, size] : sizes) {
+    const bool attached =
+        name.size() > kAttached.size() &&
+        std::equal(kAttached.begin(), kAttached.end(), name.begin(), [](wchar_t expected, wchar_t actual) {
+          return expected == static_cast<wchar_t>(std::towlower(static_cast<wint_t>(actual)));
+        });
+    // The sizes are the directory's claims; the read refuses what passes its budget.
+    if (!attached) bytes = size > kMost - bytes ? kMost : bytes + size;
+  }
+  return bytes;
 }
 
 AlarmsManager::AlarmsManager(const AlarmsManagerCallbacks& callbacks, BoundDocumentOpener openDocument,
@@ -113,15 +141,21 @@ void AlarmsManager::SetFiles(const PathList& paths) {
     }
 
     KeepersLib::ThreadBound threads = MakeThreadBound();
+    KeepersLib::InFlightBound inFlight(loading_.inFlightBytes);
+    bool severalReaders = false;  // set before any reader starts
     std::atomic<std::size_t> next{0};
     std::mutex failureLock;
     std::exception_ptr failure;  // a failure that is no std::exception, thrown on after the join
     // Every reading thread takes the next unread path until none is left; each
-    // fills only its own path's slot.
+    // fills only its own path's slot. Each document waits until it fits beside those
+    // being read: memory, not only processors, bounds how many are read at once.
     const std::function<void()> readListed = [&] {
       for (std::size_t index = next++; index < listed.size(); index = next++) {
         try {
-          listed[index].document = ReadDocument(*listed[index].path, threads);
+          const std::filesystem::path& path = *listed[index].path;
+          const KeepersLib::InFlightBound::Admission admitted(inFlight,
+                                                              severalReaders ? EstimatedReadBytes(path) : 0);
+          listed[index].document = ReadDocument(path, threads);
         } catch (const std::exception&) {
           // An unreadable document is left out; the others still load.
         } catch (...) {
@@ -134,6 +168,8 @@ void AlarmsManager::SetFiles(const PathList& paths) {
       // This thread reads too; the others only while there are documents for them.
       const std::size_t wanted = listed.empty() ? 0 : std::min(listed.size(), threads.Limit()) - 1;
       const KeepersLib::ThreadBound::Permits permits(threads, wanted);
+      // A reader alone has nothing to wait for.
+      severalReaders = permits.Count() != 0;
       std::vector<std::thread> readers;
       readers.reserve(permits.Count());
       try {

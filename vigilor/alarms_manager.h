@@ -43,10 +43,22 @@ struct AlarmsManagerCallbacks {
 // calling thread and every document's project threads included (0: as many as the
 // calling thread may run on, ThreadBound::ProcessorCount, at each call); starter
 // starts the others (empty: std::thread). Tests give their own to count threads.
+//
+// The documents read at once hold together at most inFlightBytes (0:
+// InFlightBound::kDefaultLimitBytes), each counted as the sizes that its container's
+// directory declares for the entries a load reads (all but the attached files); a
+// document over the limit is read alone. Tests lower it to reach it with small
+// documents.
 struct DocumentLoading {
   std::size_t threads = 0;
   KeepersLib::ThreadBound::WorkerStarter starter;
+  std::uint64_t inFlightBytes = 0;
 };
+
+// The bytes that reading the document at path takes in, by its container's directory
+// (nothing of an entry is read): every entry but the attached files, uncompressed.
+// 0 when the directory cannot be read; the read then fails on its own.
+std::uint64_t EstimatedReadBytes(const std::filesystem::path& path);
 
 // True when start > end, start < 0, end < 0, or start <= time <= end.
 bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end);
@@ -88,8 +100,9 @@ class AlarmsManager {
 
   // Replaces every document by the listed ones; a document that cannot be read, or
   // whose path has no key, is left out. The documents are read at the same time on
-  // the threads that the engine's DocumentLoading allows, and kept as if read one
-  // by one in list order: a key listed twice keeps its last successful read. Drops
+  // the threads and within the bytes that the engine's DocumentLoading allows (a
+  // reader waits until its document fits), and kept as if read one by one in list
+  // order: a key listed twice keeps its last successful read. Drops
   // ignored ids whose alarm is gone, then filesReloaded. No other operation sees the
   // list before it is whole.
   void SetFiles(const PathList& paths);

@@ -11,9 +11,8 @@
 
 namespace CorvantiPellora::Bench {
 
-// Writes the entries as a new ZIP container in one pass: the document writer adds
-// its entries one archive rewrite at a time, which takes minutes for the thousands
-// of notes entries of a large document. Throws std::runtime_error on failure.
+// Writes the entries as a new ZIP container in one pass, straight through libzip,
+// with no entry name looked up. Throws std::runtime_error on failure.
 void WriteContainer(const std::filesystem::path& path, const std::vector<SampleDocuments::Entry>& entries);
 
 // The bytes of the entries' XML text (the .xml entries, as stored: UTF-16LE), the

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/tests/child_peak_memory.h"
 #include "common/text_conversion.h"
@@ -194,6 +197,94 @@ TEST_F(StorageTest, ReplacementThatCannotTakeTheNewNameKeepsTheOldEntry) {
   EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"cp_files/", L"Solution.xml"}));
   EXPECT_EQ(ReadText(storage, L"cp_files\\"), "");
   EXPECT_EQ(ReadText(storage, L"Solution.xml"), "<solution/>");
+}
+
+// Every entry name with its bytes, in the archive's order.
+std::list<std::pair<std::wstring, std::string>> Contents(Storage& storage) {
+  std::list<std::pair<std::wstring, std::string>> contents;
+  for (const std::wstring& name : Names(storage)) contents.emplace_back(name, ReadText(storage, name));
+  return contents;
+}
+
+// One rewrite for many entries leaves what writing them one at a time leaves: the
+// same names, spellings, order and bytes, over an archive that holds entries
+// already, with names that meet them under another case or separator and with a
+// name listed twice.
+TEST_F(StorageTest, WritingEntriesAtOnceGivesWhatWritingThemInTurnGives) {
+  const std::vector<std::pair<std::wstring, std::string>> before = {
+      {L"Solution.xml", "old solution"}, {L"cp_files/{A}.txt", "old a"}, {L"notes/{N}", "old notes"}};
+  const std::vector<std::pair<std::wstring, std::string>> written = {
+      {L"CP_FILES\\{a}.TXT", "new a"},  {L"{P}.xml", "project"}, {L"notes/{M}", ""},
+      {L"{p}.XML", "project again"},     {L"ÄB.xml", "upper"},    {L"äb.xml", "lower"},
+      {L"Solution.xml", "new solution"}, {L"notes\\{N}", std::string(5000, 'n')}};
+  Storage inTurn(Path("in-turn.zip"));
+  Storage atOnce(Path("at-once.zip"));
+  for (Storage* storage : {&inTurn, &atOnce}) {
+    for (const auto& [name, bytes] : before) storage->WriteFile(Bytes(bytes), name);
+  }
+  for (const auto& [name, bytes] : written) inTurn.WriteFile(Bytes(bytes), name);
+  std::vector<Storage::EntryBytes> entries;
+  for (const auto& [name, bytes] : written) entries.push_back({name, bytes.data(), bytes.size()});
+  atOnce.WriteFiles(entries);
+
+  EXPECT_EQ(Contents(atOnce), Contents(inTurn));
+  EXPECT_EQ(Names(atOnce).size(), 7u);
+
+  // A fresh container takes them too, and an empty list leaves no file behind.
+  Storage fresh(Path("fresh.zip"));
+  fresh.WriteFiles(entries);
+  Storage freshInTurn(Path("fresh-in-turn.zip"));
+  for (const auto& [name, bytes] : written) freshInTurn.WriteFile(Bytes(bytes), name);
+  EXPECT_EQ(Contents(fresh), Contents(freshInTurn));
+  Storage none(Path("none.zip"));
+  none.WriteFiles({});
+  EXPECT_FALSE(fs::exists(Path("none.zip")));
+}
+
+TEST_F(StorageTest, AnEntryRefusedAmongManyLeavesTheFileAsItWas) {
+  Storage storage(Path("doc.zip"));
+  storage.WriteFile(Bytes("old"), L"cp_files/{A}.txt");
+  const std::string bytes = "new";
+  for (const std::wstring& name : {std::wstring(), std::wstring(L"a\0b", 3)}) {
+    SCOPED_TRACE(CPCommon::WideToUtf8(name));
+    ExpectCode(StorageException::kAddRefused, [&] {
+      storage.WriteFiles({{L"cp_files/{A}.txt", bytes.data(), bytes.size()},
+                          {L"b.txt", bytes.data(), bytes.size()},
+                          {name, bytes.data(), bytes.size()}});
+    });
+    EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"cp_files/{A}.txt"}));
+    EXPECT_EQ(ReadText(storage, L"cp_files/{A}.txt"), "old");
+  }
+  ExpectCode(StorageException::kAddRefused, [&] { storage.WriteFiles({{L"c.txt", nullptr, 3}}); });
+  EXPECT_EQ(Names(storage), (std::list<std::wstring>{L"cp_files/{A}.txt"}));
+}
+
+// The sizes come from the directory: an entry that claims 200 MiB in a file of a
+// few hundred bytes is listed with that size, and nothing of it is inflated.
+TEST_F(StorageTest, ListSizesGivesTheDeclaredSizesWithoutReadingTheEntries) {
+  Storage storage(Path("doc.zip"));
+  storage.WriteFile(std::vector<char>(300000, 'a'), L"Solution.xml");
+  storage.WriteFile(std::vector<char>(), L"empty.bin");
+  storage.WriteFile(Bytes("x"), L"notes\\{N}");
+  std::list<std::pair<std::wstring, std::uint64_t>> sizes;
+  storage.ListSizes(sizes);
+  EXPECT_EQ(sizes, (std::list<std::pair<std::wstring, std::uint64_t>>{
+                       {L"Solution.xml", 300000}, {L"empty.bin", 0}, {L"notes/{N}", 1}}));
+  EXPECT_LT(fs::file_size(Path("doc.zip")), 10000u);  // deflated, so the size is not the stored one
+
+  const fs::path claims = Path("claims.zip");
+  RunCommand(kPython + " " + kForeignArchiveScript + " claims " + claims.string() + " " + std::to_string(200u << 20));
+  Storage claiming(claims);
+  EXPECT_LT(PeakGrowthMiB([&] {
+              claiming.ListSizes(sizes);
+              return true;
+            }),
+            32);
+  claiming.ListSizes(sizes);
+  EXPECT_EQ(sizes, (std::list<std::pair<std::wstring, std::uint64_t>>{{L"claims.bin", 200u << 20}}));
+
+  Storage missing(Path("missing.zip"));
+  ExpectCode(StorageException::kArchiveError, [&] { missing.ListSizes(sizes); });
 }
 
 TEST_F(StorageTest, AddFileCreatesAMissingContainer) {

@@ -107,10 +107,12 @@ void DocumentWriter::Write(const std::filesystem::path& path, const SampleDocume
   const std::vector<Entry> entries = Entries(document);
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-  StorageLib::Storage storage(path);
-  for (const Entry& entry : entries) {
-    storage.WriteFile(entry.bytes.data(), static_cast<std::uint32_t>(entry.bytes.size()), entry.name);
-  }
+  // One rewrite of the archive for all entries: one per entry made writing a large
+  // document take time that grew with the square of its entries.
+  std::vector<StorageLib::Storage::EntryBytes> written;
+  written.reserve(entries.size());
+  for (const Entry& entry : entries) written.push_back({entry.name, entry.bytes.data(), entry.bytes.size()});
+  StorageLib::Storage(path).WriteFiles(written);
 }
 
 }  // namespace CorvantiPellora::SampleDocuments

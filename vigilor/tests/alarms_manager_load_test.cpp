@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "keepers/in_flight_bound.h"
 #include "keepers/solution_keeper.h"
+#include "tools/sample_documents/document_writer.h"
+#include "tools/sample_documents/sample_generator.h"
 #include "vigilor/alarms_manager.h"
 #include "vigilor/document_key.h"
 #include "vigilor/tests/engine_test_support.h"
@@ -295,6 +298,100 @@ TEST_F(AlarmsManagerLoadTest, ManyDocumentsNeverRunMoreThreadsThanTheBound) {
   engine.SetFiles(PathList(paths.begin(), paths.end()));
   EXPECT_EQ(engine.GetFiles().size(), paths.size());
   EXPECT_EQ(events.log, std::vector<std::string>{"reloaded"});
+}
+
+// Writes a sample document of one project with tasks tasks and an attached file;
+// returns the bytes its load reads, counted from the writer's own entries: all but
+// the attached files.
+std::uint64_t WriteSampleDocument(const fs::path& path, int tasks, std::uint64_t seed) {
+  SampleDocuments::GeneratorOptions options;
+  options.tasksPerProject = tasks;
+  options.depth = 0;
+  options.alarmsPerTask = 2;
+  options.seed = seed;
+  const SampleDocuments::SampleDocument document = SampleDocuments::MakeSampleDocument(options);
+  const SampleDocuments::DocumentWriter writer;
+  writer.Write(path, document);
+  std::uint64_t bytes = 0;
+  for (const SampleDocuments::Entry& entry : writer.Entries(document)) {
+    if (!entry.name.starts_with(L"cp_files/")) bytes += entry.bytes.size();
+  }
+  return bytes;
+}
+
+TEST(EstimatedReadBytesTest, IsWhatTheLoadReadsAsTheDirectoryDeclaresIt) {
+  TempFolder folder;
+  const fs::path path = folder / "Sample.cpd";
+  const std::uint64_t bytes = WriteSampleDocument(path, 3, 1);
+  EXPECT_EQ(EstimatedReadBytes(path), bytes);
+  EXPECT_LT(fs::file_size(path) * 2, bytes) << "the entries are counted uncompressed";
+  Testing::WriteTextFile(folder / "Text.cpd", "not a container");
+  EXPECT_EQ(EstimatedReadBytes(folder / "Text.cpd"), 0u);
+  EXPECT_EQ(EstimatedReadBytes(folder / "Missing.cpd"), 0u);
+}
+
+// Documents of mixed sizes, one larger than the limit, on eight threads: counted by
+// the opener, apart from the engine, the documents being read at once never hold
+// more than the limit, the large one is read alone, and every document loads.
+TEST_F(AlarmsManagerLoadTest, TheDocumentsReadAtOnceStayWithinTheLimit) {
+  const int tasks[] = {1, 2, 4, 8, 1, 2, 4, 8, 40, 1, 2, 4, 8, 1, 2, 4};
+  std::map<fs::path, std::uint64_t> bytesOf;
+  PathList paths;
+  std::uint64_t largest = 0;
+  std::uint64_t largestBelowLimit = 0;
+  for (std::size_t i = 0; i < std::size(tasks); ++i) {
+    paths.push_back(home / ("Plan-" + std::to_string(i) + ".cpd"));
+    bytesOf[paths.back()] = WriteSampleDocument(paths.back(), tasks[i], i + 1);
+    if (tasks[i] == 8) largestBelowLimit = bytesOf[paths.back()];
+    largest = std::max(largest, bytesOf[paths.back()]);
+  }
+  // Room for two of the 8-task documents, not for three; none for the 40-task one.
+  const std::uint64_t limit = largestBelowLimit * 5 / 2;
+  ASSERT_GT(largest, limit);
+
+  std::mutex lock;
+  std::uint64_t inFlight = 0;
+  std::size_t reading = 0;
+  std::uint64_t mostInFlight = 0;
+  std::size_t mostBesideLargest = 0;
+  std::size_t read = 0;
+  const BoundDocumentOpener counting = [&](const fs::path& path, KeepersLib::ThreadBound& threads) {
+    const std::uint64_t bytes = bytesOf.at(path);
+    {
+      std::lock_guard guard(lock);
+      inFlight += bytes;
+      ++reading;
+      if (reading > 1) mostInFlight = std::max(mostInFlight, inFlight);
+      if (inFlight > limit) mostBesideLargest = std::max(mostBesideLargest, reading);
+    }
+    std::shared_ptr<KeepersLib::SolutionKeeper> keeper;
+    try {
+      keeper = OpenDocumentWithin(path, threads);
+    } catch (...) {
+      std::lock_guard guard(lock);
+      inFlight -= bytes;
+      --reading;
+      throw;
+    }
+    std::lock_guard guard(lock);
+    inFlight -= bytes;
+    --reading;
+    ++read;
+    return keeper;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    EngineEvents events;
+    AlarmsManager engine(events.Callbacks(), counting,
+                         DocumentLoading{.threads = 8, .starter = {}, .inFlightBytes = limit});
+    engine.SetFiles(paths);
+    EXPECT_EQ(engine.GetFiles().size(), paths.size());
+    EXPECT_EQ(events.log, std::vector<std::string>{"reloaded"});
+  }
+  EXPECT_EQ(read, 3 * paths.size());
+  EXPECT_LE(mostInFlight, limit);
+  EXPECT_EQ(mostBesideLargest, 1u);  // only the large document passes the limit, alone
+  EXPECT_EQ(reading, 0u);
 }
 
 }  // namespace
