@@ -26,7 +26,10 @@ void ModuleHandle::Load(const std::wstring& fileName) {
                          "not a bare library file name: " + WideToUtf8(fileName));
   }
   const std::filesystem::path path = ProgramFolder() / WideToUtf8(fileName);
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Never unmapped, even by Free: thread-local storage that the library's
+  // dependencies set up outlives an unload (the leak checker crashed on it at exit),
+  // and another thread may still be running in the library.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     throw Win32Exception(Win32Exception::kModuleNotFound, LoaderError());
   }

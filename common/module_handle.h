@@ -9,7 +9,10 @@ namespace CorvantiPellora::CPCommon {
 // Load takes a bare file name and loads that file from the program's own folder
 // only, never through the loader's search path or the current folder, so a library
 // planted elsewhere is never picked up. Not copyable; frees its library when
-// destroyed. One owner, one thread: there is no lock.
+// destroyed. A loaded library stays mapped until the process ends: freeing gives up
+// the holder's reference, never the code, so loading the same name from the same
+// folder again finds the library as it was left (static state included), even when
+// the file has been replaced since. One owner, one thread: there is no lock.
 class ModuleHandle {
  public:
   ModuleHandle() = default;
@@ -21,7 +24,8 @@ class ModuleHandle {
   // and Win32Exception is thrown (code kModuleNotFound with the loader's text).
   void Load(const std::wstring& fileName);
 
-  // Frees the library held: non-zero on success, 0 when nothing was held.
+  // Frees the library held (it stays mapped): non-zero on success, 0 when nothing
+  // was held.
   int Free();
 
   // The loader's handle, or null.

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "common/module_handle.h"
@@ -14,6 +15,23 @@ TEST(ModuleHandleTest, LoadsFromProgramFolderAndResolves) {
   EXPECT_EQ(answer(), 42);
   EXPECT_NE(module.Free(), 0);
   EXPECT_EQ(module.Free(), 0);
+}
+
+TEST(ModuleHandleTest, AFreedLibraryStaysMappedWithItsState) {
+  // Freeing never unmaps: code resolved before stays callable (another thread may
+  // still run in it), and loading again finds the library as it was left.
+  ModuleHandle module;
+  module.Load(L"libcp_module_probe.so");
+  auto* next = module.ResolveAs<int()>("ModuleProbeNextCount");
+  const int first = next();
+  ASSERT_NE(module.Free(), 0);
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(next), &info), 0);
+  EXPECT_EQ(next(), first + 1);
+
+  module.Load(L"libcp_module_probe.so");
+  EXPECT_EQ(module.ResolveAs<int()>("ModuleProbeNextCount"), next);
+  EXPECT_EQ(next(), first + 2);
 }
 
 TEST(ModuleHandleTest, MissingExportThrows) {

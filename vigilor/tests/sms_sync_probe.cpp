@@ -3,7 +3,11 @@
 // command a line from standard input and answers one line:
 //   sync      "ok" or "failed" (SyncWatchedDocuments with an empty engine)
 //   instance  "built", or "Win32Exception <code>" when SmsAlarmSync::Instance threw
+//   mapped    how many libraries named like Textwire the process has mapped
 
+#include <link.h>
+
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -13,6 +17,19 @@
 #include "vigilor/sms_sync_worker.h"
 
 namespace Tocsinet = CorvantiPellora::Tocsinet;
+
+int MappedTextwireCount() {
+  int count = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        if (std::filesystem::path(info->dlpi_name).filename() == Tocsinet::SmsAlarmSync::kTextwireModule) {
+          ++*static_cast<int*>(data);
+        }
+        return 0;
+      },
+      &count);
+  return count;
+}
 
 int main() {
   Tocsinet::AlarmsManager engine(Tocsinet::AlarmsManagerCallbacks{
@@ -32,6 +49,8 @@ int main() {
       } catch (const CorvantiPellora::CPCommon::Win32Exception& error) {
         std::cout << "Win32Exception " << error.code() << std::endl;
       }
+    } else if (command == "mapped") {
+      std::cout << MappedTextwireCount() << std::endl;
     } else {
       std::cout << "unknown command" << std::endl;
     }

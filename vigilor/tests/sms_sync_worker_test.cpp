@@ -240,6 +240,8 @@ class ProbeProcess {
 
 // Textwire missing, then without its factory, then in place: each run fails without
 // ending the process, and the first run that finds the library builds the component.
+// A library once loaded stays mapped, so the one without the factory is never pulled
+// away; the good one comes under another name: the program's folder is moved.
 TEST(SmsSyncWorkerProcessTest, AFailedBuildIsTriedAgainByTheNextRun) {
   TempFolder home;
   Testing::UseFolderAsHome(home.path());
@@ -247,20 +249,25 @@ TEST(SmsSyncWorkerProcessTest, AFailedBuildIsTriedAgainByTheNextRun) {
   const std::filesystem::path folder = home / "program";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(built / "sms_sync_probe", folder / "sms_sync_probe");
-  const std::filesystem::path library = folder / "libTextwire.so";
 
   ProbeProcess probe(folder / "sms_sync_probe");
   EXPECT_EQ(probe.Ask("sync"), "failed");
   EXPECT_EQ(probe.Ask("instance"), "Win32Exception 126");
+  EXPECT_EQ(probe.Ask("mapped"), "0");
 
-  std::filesystem::copy_file(built / "libcp_module_probe.so", library);
+  std::filesystem::copy_file(built / "libcp_module_probe.so", folder / "libTextwire.so");
   EXPECT_EQ(probe.Ask("sync"), "failed");
   EXPECT_EQ(probe.Ask("instance"), "Win32Exception 127");
+  EXPECT_EQ(probe.Ask("mapped"), "1");
 
-  std::filesystem::remove(library);
-  std::filesystem::copy_file(built / "libTextwire.so", library);
+  const std::filesystem::path moved = home / "moved";
+  std::filesystem::rename(folder, moved);
+  std::filesystem::remove(moved / "libTextwire.so");
+  std::filesystem::copy_file(built / "libTextwire.so", moved / "libTextwire.so");
   EXPECT_EQ(probe.Ask("sync"), "ok");
   EXPECT_EQ(probe.Ask("instance"), "built");
+  // The library that failed is still mapped beside the one that built the component.
+  EXPECT_EQ(probe.Ask("mapped"), "2");
   EXPECT_EQ(probe.Finish(), 0);
 }
 
