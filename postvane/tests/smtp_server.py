@@ -105,6 +105,8 @@ class Handler:
         # a server does that checks the message before it takes it.
         if self.options.hold_data > 0:
             await asyncio.sleep(self.options.hold_data)
+        while self.options.hold_until and not os.path.exists(self.options.hold_until):
+            await asyncio.sleep(0.05)
         self.count += 1
         base = os.path.join(self.options.out, "message-%d" % self.count)
         with open(base + ".eml", "wb") as file:
@@ -183,6 +185,8 @@ def main():
                         help="refuse (550 at RCPT) every recipient whose address holds this text")
     parser.add_argument("--hold-data", type=float, default=0,
                         help="seconds to wait after a message's data before keeping and answering it")
+    parser.add_argument("--hold-until", default="",
+                        help="after a message's data, wait until this file exists before keeping and answering it")
     parser.add_argument("--lifetime", type=float, default=120,
                         help="seconds until the server stops by itself; 0 for no limit")
     parser.add_argument("--stay", action="store_true",

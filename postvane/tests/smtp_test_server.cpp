@@ -67,6 +67,8 @@ SmtpTestServer::SmtpTestServer(const std::filesystem::path& outputFolder, Option
                                         options.refuseRecipientsWith,
                                         "--hold-data",
                                         std::to_string(options.holdDataSeconds),
+                                        "--hold-until",
+                                        options.holdDataUntil.string(),
                                         "--lifetime",
                                         "120"};
   std::vector<char*> argv;

@@ -25,6 +25,8 @@ class SmtpTestServer {
     // Seconds the server waits after a message's data before it keeps the message
     // and answers: a mail that long in its exchange.
     double holdDataSeconds = 0;
+    // When set, the server also waits after a message's data until this file exists.
+    std::filesystem::path holdDataUntil;
   };
 
   SmtpTestServer(const std::filesystem::path& outputFolder, Options options);

@@ -545,7 +545,8 @@ TEST_F(AlarmDeliveryTest, OneRefusedRecipientLosesNoMailForTheOthersAndIsNamed) 
 // it again.
 TEST_F(AlarmDeliveryTest, AMailHeldPastTheEndIsNotSaidNotSentAndIsListedOnceItGoes) {
   SmtpTestServer::Options holding;
-  holding.holdDataSeconds = 3;
+  const std::filesystem::path release = home / "release";
+  holding.holdDataUntil = release;
   SmtpTestServer server(home / "smtp", holding);
   ASSERT_NE(server.port(), 0);
   UseAccount(server.port());
@@ -559,7 +560,8 @@ TEST_F(AlarmDeliveryTest, AMailHeldPastTheEndIsNotSaidNotSentAndIsListedOnceItGo
   EXPECT_FALSE(Delivery().Finish(std::chrono::milliseconds(0), std::chrono::milliseconds(0)));
   EXPECT_EQ(Said(), std::vector<std::string>{"vigilor: alarm \"Alarm 1\": the mail to 1 recipient was still being "
                                              "sent when the program ended; it may still go out"});
-  // Goes out after the hold; listed soon after.
+  // The server takes it after all; it is listed soon after.
+  Testing::WriteTextFile(release, "");
   bool listed = false;
   for (int tick = 0; tick < 1200 && !listed; ++tick) {
     listed = !MailedAlarmsFile::Read(MailedList(), {}).empty();
