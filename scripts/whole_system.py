@@ -13,7 +13,8 @@ Without --check it shows the popup (with a screenshot), the mail, the SMS alarm 
 the quit message. With --check it also clicks the tray icon, sends a save as the
 add-in does, starts Vigilor a second time, adds a document with more due e-mail
 alarms than popups (every mail arrives once), ends Vigilor with SIGTERM right after
-adding a document (which must be in the settings) and checks every step; a failed
+adding a document (which must be in the settings), last ends the X server right after
+adding another (which must be in the settings too) and checks every step; a failed
 step ends it with status 1. Status 77: Xvfb cannot start here, nothing was tried.
 """
 
@@ -301,6 +302,7 @@ class WholeSystem:
             server.poll()
             reason = open(os.path.join(self.logs, "xvfb.err")).read().strip().splitlines()
             raise Skip("Xvfb cannot start: %s" % (reason[-1] if reason else "no display number"))
+        self.display_server = server
         self.env["DISPLAY"] = ":" + number.strip().decode()
         self.x = XClient(self.env["DISPLAY"])
         for program in ("trayer", "xdotool", "import"):
@@ -469,6 +471,8 @@ class WholeSystem:
             self.check_mail_beyond_the_popups()
             self.check_terminate_signal()
         self.quit()
+        if self.check:
+            self.check_end_of_display()
 
     def main_window(self, popups):
         candidates = self.named_vigilor() - set(popups)
@@ -570,6 +574,33 @@ class WholeSystem:
         say("SIGTERM ended Vigilor as the quit message does; alarms_settings.xml keeps the document just added")
         self.start_vigilor()
         wait_until("the popups after a new start", self.named_vigilor)
+
+    def check_end_of_display(self):
+        # The desktop ends its session by ending the X server, right after a save: the
+        # program ends as SIGTERM ends it, the document just added is in the settings
+        # and the hidden window is gone. The last step: the display does not come back.
+        document = os.path.join(self.folder, "plans", "Added before the display ended.cpd")
+        self.write_document(2, "600", 4, document)
+        self.start_vigilor()
+        wait_until("the popups after a new start", self.named_vigilor)
+        answer = self.run_tool("cp-send-message", "--document-event", "3", document).stdout.strip()
+        self.expect(answer == "answer 1", "the document added before the display ended was answered %r" % answer)
+        # This script's own connection would end it with the display.
+        self.x.close()
+        self.x = None
+        self.display_server.kill()
+        try:
+            code = self.vigilor.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("Vigilor did not end when the X server ended")
+        self.expect(code == 1, "Vigilor ended with %d when the X server ended, not as Qt ends it (1)" % code)
+        self.expect("<path>%s</path>" % xml_text(document) in self.saved_settings(),
+                    "the document added before the X server ended is not in alarms_settings.xml")
+        left = [name for name in os.listdir(self.runtime)
+                if name.startswith("{A3346436-3E5C-4016-A3FC-0F13C4EC42FD}")]
+        self.expect(not left, "the hidden window was left behind: %s" % ", ".join(left))
+        say("The X server ended: Vigilor wrote alarms_settings.xml with the document just added and took its "
+            "hidden window away")
 
     def quit(self):
         before = self.settings_file_identity()

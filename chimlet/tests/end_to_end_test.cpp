@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -286,6 +289,131 @@ TEST_F(EndToEndTest, AHostThatSavesWhileOpeningDoesNotDeadlock) {
   const std::size_t read = output_.Position("vigilor read " + planA_.string());
   EXPECT_LT(output_.Position("one open-document 1"), read);
   EXPECT_LT(read, output_.Position(answer));
+}
+
+// A virtual X server of its own, or none where Xvfb cannot start (its display is
+// then empty).
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    // The write end is the one descriptor Xvfb is to inherit: it writes its number there.
+    ::fcntl(ends[1], F_SETFD, 0);
+    std::vector<std::string> words{"Xvfb",      "-displayfd", std::to_string(ends[1]), "-screen", "0",
+                                   "1280x800x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      ::close(ends[0]);
+      return;
+    }
+    std::string number;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (!number.ends_with('\n') && Clock::now() < deadline) {
+      pollfd ready{ends[0], POLLIN, 0};
+      if (::poll(&ready, 1, 500) <= 0) continue;
+      char buffer[16];
+      const ssize_t size = ::read(ends[0], buffer, sizeof buffer);
+      if (size <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(size));
+    }
+    ::close(ends[0]);
+    if (number.size() > 1 && number.ends_with('\n')) display_ = ":" + number.substr(0, number.size() - 1);
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  ~VirtualDisplay() { End(); }
+
+  const std::string& display() const { return display_; }
+
+  // The server ends at once, as a desktop ends its session.
+  void End() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The sockets of the alarm program's hidden window in the runtime folder (the hosts
+// have windows of their own there).
+int WindowSockets(const std::filesystem::path& folder) {
+  int count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    count += entry->is_socket() && entry->path().filename().string().starts_with(
+                                       "{A3346436-3E5C-4016-A3FC-0F13C4EC42FD}");
+  }
+  return count;
+}
+
+// The desktop ends its session by ending the X server right after the add-in told
+// the alarm program of a save: the program ends as SIGTERM ends it, so the document
+// is in its settings, the next start keeps it, and the hidden window is gone.
+TEST_F(EndToEndTest, TheEndOfTheDisplayRightAfterASaveKeepsTheDocument) {
+  VirtualDisplay display;
+  if (display.display().empty()) GTEST_SKIP() << "Xvfb cannot start here";
+  const std::filesystem::path runtime = folder_ / "run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("DISPLAY", display.display().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  auto program = std::make_unique<Child>("vigilor", std::vector<std::string>{}, output_);
+  auto host = StartHost("one");
+  // The add-in finds the window once the program has made it.
+  std::string answer;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    answer = Ask(*host, "one", "save " + planA_.string());
+    if (answer == "one save 0x00000000 host-references 0 addin-references 1 open-calls 0" &&
+        WindowSockets(runtime) > 0) {
+      break;
+    }
+    ::usleep(100000);
+  }
+  ASSERT_GT(WindowSockets(runtime), 0) << "the program did not start: " << answer;
+  EXPECT_EQ(Ask(*host, "one", "save " + planA_.string()),
+            "one save 0x00000000 host-references 0 addin-references 1 open-calls 0");
+  display.End();
+  EXPECT_EQ(program->Wait(), 1) << "ended as Qt ends it when the display breaks";
+  EXPECT_EQ(WindowSockets(runtime), 0) << "the hidden window was left behind";
+  const std::filesystem::path settings = folder_ / "config" / "Corvanti" / "CorvantiPellora" / "alarms_settings.xml";
+  const auto listed = [&settings, this] {
+    return ReadWhole(settings).find("<path>" + planA_.string() + "</path>") != std::string::npos;
+  };
+  EXPECT_TRUE(listed());
+
+  // The next start, with no display needed, reads the document from the settings and
+  // writes it back at its quit.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  program = std::make_unique<Child>("vigilor", std::vector<std::string>{}, output_);
+  int quit = -1;
+  for (int attempt = 0; attempt < 100 && quit != 0; ++attempt) {
+    quit = Child("cp-send-message", {"--quit"}, output_).Wait();
+    if (quit != 0) ::usleep(100000);
+  }
+  EXPECT_EQ(quit, 0);
+  EXPECT_EQ(program->Wait(), 0);
+  EXPECT_TRUE(listed());
+  EXPECT_EQ(Ask(*host, "one", "quit"), "one quit host-references 0 addin-references 0 can-unload 0x00000000");
+  for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
 }
 
 }  // namespace
