@@ -95,6 +95,8 @@ TEST_F(SmsProxySettingsTest, WhatTheFileMakesTextwireDo) {
       {"line feed in the user", ProxySettingsText({{"HOST", "proxy.example"}, {"USER", "ann\nX-Injected: 1"}}), {}},
       {"tab in the user", ProxySettingsText({{"HOST", "proxy.example"}, {"USER", "a\tb"}}), {}},
       {"delete character in the host", ProxySettingsText({{"HOST", "proxy\x7F.example"}}), {}},
+      {"the example in examples/", Testing::ReadTextFile(CP_SOURCE_DIR "/examples/proxy_settings.xml"),
+       {"SetProxy [127.0.0.1] 18080 [] []"}},
       {"control characters in the password are the proxy's business",
        ProxySettingsText({{"HOST", "proxy.example"}, {"PASSWORD", "a\tb"}}),
        {"SetProxy [proxy.example] 8080 [] [a\tb]"}},
