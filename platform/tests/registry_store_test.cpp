@@ -831,8 +831,8 @@ double ThreadSeconds() {
 }
 
 TEST_F(RegistryStoreTest, RemovingManySubkeysCostsTheSameInEitherOrder) {
-  // Subkeys are kept newest first: removing the oldest first walked the whole list
-  // each time (20,000 took 1.4 s against 49 ms newest first).
+  // Subkeys are kept newest first, so removing the oldest first must not walk the
+  // whole list each time: that costs some 25 times the other order here.
   constexpr int kCount = 20000;
   constexpr int kKeptEvery = 1000;
   const auto name = [](int i) { return L"Wide\\Sub" + std::to_wstring(i); };
