@@ -6,10 +6,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cwctype>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -568,25 +570,34 @@ void Storage::List(std::list<std::wstring>& out) {
   out.swap(names);
 }
 
-void Storage::ListSizes(std::list<std::pair<std::wstring, std::uint64_t>>& out) {
-  auto sizes = WithReadArchive([](const Archive& archive) {
-    std::list<std::pair<std::wstring, std::uint64_t>> sizes;
+std::uint64_t Storage::DeclaredBytesOutside(const std::wstring& folder) {
+  std::string prefix = ArchiveName(folder) + "/";
+  return WithReadArchive([&](const Archive& archive) {
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t bytes = 0;
     const zip_int64_t count = archive.Count();
     for (zip_int64_t i = 0; i < count; ++i) {
       const auto index = static_cast<zip_uint64_t>(i);
-      auto name = archive.NameAt(index);
-      if (!name) continue;
+      // The raw name: a document has thousands of entries, and this only sorts them.
+      const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+      if (name == nullptr) continue;
+      bool inside = true;
+      for (std::size_t at = 0; inside && at < prefix.size(); ++at) {
+        const char c = name[at] == '\\' ? '/' : name[at];
+        inside = c != '\0' && std::tolower(static_cast<unsigned char>(c)) ==
+                                   std::tolower(static_cast<unsigned char>(prefix[at]));
+      }
+      if (inside) continue;
       zip_stat_t stat;
       zip_stat_init(&stat);
       // The central directory gives the size: nothing of the entry is read.
       if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
         Fail(StorageException::kArchiveError);
       }
-      sizes.emplace_back(std::move(*name), stat.size);
+      bytes = stat.size > kMost - bytes ? kMost : bytes + stat.size;
     }
-    return sizes;
+    return bytes;
   });
-  out.swap(sizes);
 }
 
 std::uint64_t Storage::FileSize() {

@@ -5,7 +5,6 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "storage/istorage.h"
@@ -59,9 +58,10 @@ class Storage : public IStorage {
   bool Exists(const std::wstring& entry) override;
   bool IsEmpty() override;
   void List(std::list<std::wstring>& out) override;
-  // As List, each name with the size that the directory declares for the entry's
-  // data, uncompressed; no entry is read. Code 4.
-  void ListSizes(std::list<std::pair<std::wstring, std::uint64_t>>& out);
+  // The sum of the sizes that the directory declares for the data of every entry
+  // outside folder (its name compared ignoring ASCII case, either separator),
+  // uncompressed; no entry is read. Code 4.
+  std::uint64_t DeclaredBytesOutside(const std::wstring& folder);
   std::uint64_t FileSize() override;
   std::shared_ptr<void> KeepOpenForReading() override;
 

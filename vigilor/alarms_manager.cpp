@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cwctype>
 #include <exception>
-#include <limits>
-#include <list>
 #include <optional>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,25 +23,12 @@ bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end) {
 }
 
 std::uint64_t EstimatedReadBytes(const std::filesystem::path& path) {
-  std::list<std::pair<std::wstring, std::uint64_t>> sizes;
   try {
-    StorageLib::Storage(path).ListSizes(sizes);
+    // A load reads every entry but the attached files.
+    return StorageLib::Storage(path).DeclaredBytesOutside(L"cp_files");
   } catch (const std::exception&) {
     return 0;
   }
-  static constexpr std::wstring_view kAttached = L"cp_files/";
-  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t bytes = 0;
-  for (const auto& [name, size] : sizes) {
-    const bool attached =
-        name.size() > kAttached.size() &&
-        std::equal(kAttached.begin(), kAttached.end(), name.begin(), [](wchar_t expected, wchar_t actual) {
-          return expected == static_cast<wchar_t>(std::towlower(static_cast<wint_t>(actual)));
-        });
-    // The sizes are the directory's claims; the read refuses what passes its budget.
-    if (!attached) bytes = size > kMost - bytes ? kMost : bytes + size;
-  }
-  return bytes;
 }
 
 AlarmsManager::AlarmsManager(const AlarmsManagerCallbacks& callbacks, BoundDocumentOpener openDocument,

@@ -260,31 +260,40 @@ TEST_F(StorageTest, AnEntryRefusedAmongManyLeavesTheFileAsItWas) {
 }
 
 // The sizes come from the directory: an entry that claims 200 MiB in a file of a
-// few hundred bytes is listed with that size, and nothing of it is inflated.
-TEST_F(StorageTest, ListSizesGivesTheDeclaredSizesWithoutReadingTheEntries) {
+// few hundred bytes counts with that size, and nothing of it is inflated.
+TEST_F(StorageTest, DeclaredBytesAreTheDirectorysSizesOutsideTheFolder) {
   Storage storage(Path("doc.zip"));
   storage.WriteFile(std::vector<char>(300000, 'a'), L"Solution.xml");
   storage.WriteFile(std::vector<char>(), L"empty.bin");
   storage.WriteFile(Bytes("x"), L"notes\\{N}");
-  std::list<std::pair<std::wstring, std::uint64_t>> sizes;
-  storage.ListSizes(sizes);
-  EXPECT_EQ(sizes, (std::list<std::pair<std::wstring, std::uint64_t>>{
-                       {L"Solution.xml", 300000}, {L"empty.bin", 0}, {L"notes/{N}", 1}}));
-  EXPECT_LT(fs::file_size(Path("doc.zip")), 10000u);  // deflated, so the size is not the stored one
+  storage.WriteFile(std::vector<char>(7000, 'f'), L"cp_files/{A}.txt");
+  storage.WriteFile(std::vector<char>(900, 'f'), L"CP_Files\\{B}.txt");
+  storage.WriteFile(std::vector<char>(20, 'g'), L"cp_files.txt");
+  storage.WriteFile(std::vector<char>(40, 'h'), L"cp/files.txt");
+  EXPECT_LT(fs::file_size(Path("doc.zip")), 10000u);  // deflated, so the sizes are not the stored ones
+  const struct {
+    const wchar_t* folder;
+    std::uint64_t bytes;
+  } cases[] = {
+      {L"cp_files", 300000 + 1 + 20 + 40},
+      {L"CP_FILES", 300000 + 1 + 20 + 40},
+      {L"notes", 300000 + 7000 + 900 + 20 + 40},
+      {L"none", 300000 + 1 + 7000 + 900 + 20 + 40},
+      {L"cp", 300000 + 1 + 7000 + 900 + 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CPCommon::WideToUtf8(c.folder));
+    EXPECT_EQ(storage.DeclaredBytesOutside(c.folder), c.bytes);
+  }
 
   const fs::path claims = Path("claims.zip");
   RunCommand(kPython + " " + kForeignArchiveScript + " claims " + claims.string() + " " + std::to_string(200u << 20));
   Storage claiming(claims);
-  EXPECT_LT(PeakGrowthMiB([&] {
-              claiming.ListSizes(sizes);
-              return true;
-            }),
-            32);
-  claiming.ListSizes(sizes);
-  EXPECT_EQ(sizes, (std::list<std::pair<std::wstring, std::uint64_t>>{{L"claims.bin", 200u << 20}}));
+  EXPECT_LT(PeakGrowthMiB([&] { return claiming.DeclaredBytesOutside(L"cp_files") == (200u << 20); }), 32);
+  EXPECT_EQ(claiming.DeclaredBytesOutside(L"cp_files"), 200u << 20);
 
   Storage missing(Path("missing.zip"));
-  ExpectCode(StorageException::kArchiveError, [&] { missing.ListSizes(sizes); });
+  ExpectCode(StorageException::kArchiveError, [&] { missing.DeclaredBytesOutside(L"cp_files"); });
 }
 
 TEST_F(StorageTest, AddFileCreatesAMissingContainer) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "common/base64.h"
@@ -470,6 +473,52 @@ TEST_F(WrittenDocumentTest, ContainerHoldsEveryEntryAndIsReplacedWhenWrittenAgai
     storage.ReadFile(entry.name, bytes);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), entry.bytes);
   }
+}
+
+// How many times a file named name was put in place in folder (created there, or
+// renamed into it as a rewritten archive is) while work ran; -1 when it cannot be
+// watched.
+int PlacementsOf(const std::filesystem::path& folder, const std::string& name, const std::function<void()>& work) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return -1;
+  if (inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    close(watch);
+    return -1;
+  }
+  work();
+  int placements = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t length; (length = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->mask & IN_Q_OVERFLOW) placements = -1;
+      if (placements >= 0 && event->len > 0 && name == event->name) ++placements;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  return placements;
+}
+
+// A document of many entries is one rewrite of its container, not one per entry:
+// the rewrites of the whole archive made the writing time grow with the square of
+// the entries.
+TEST_F(WrittenDocumentTest, ADocumentOfManyEntriesIsWrittenInOneRewrite) {
+  GeneratorOptions options;
+  options.tasksPerProject = 60;
+  options.depth = 0;
+  const SampleDocument document = MakeSampleDocument(options);
+  const std::vector<Entry> entries = DocumentWriter().Entries(document);
+  ASSERT_GT(entries.size(), 60u);
+  const std::filesystem::path path = folder_ / "many.plr";
+  for (int time = 0; time < 2; ++time) {  // a new file, then one that is replaced
+    SCOPED_TRACE(time);
+    EXPECT_EQ(PlacementsOf(folder_, "many.plr", [&] { DocumentWriter().Write(path, document); }), 1);
+  }
+  StorageLib::Storage storage(path);
+  std::list<std::wstring> names;
+  storage.List(names);
+  EXPECT_EQ(names.size(), entries.size());
 }
 
 TEST_F(WrittenDocumentTest, CommandLineProgram) {
