@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
   const std::optional<std::string> written = read->Format(kNoLimit);
   if (!written) std::abort();
-  const std::optional<RegistryTree> again = RegistryTree::Parse(*written);
+  std::optional<RegistryTree> again = RegistryTree::Parse(*written);
   if (!again || !SameKeys(*read, *again)) std::abort();
   const std::optional<std::string> rewritten = again->Format(kNoLimit);
   if (!rewritten || *rewritten != *written) std::abort();
@@ -59,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every second subkey of every key removed, oldest or newest first by the input's
   // size, leaves the others in their order; a key made afterwards comes last, and the
-  // tree still reads back as it is.
-  std::optional<RegistryTree> edited = RegistryTree::Parse(*written);
+  // tree still reads back as it is. The second reading, checked above, is the one
+  // edited.
+  std::optional<RegistryTree>& edited = again;
   const bool oldestFirst = size % 2 == 0;
   std::vector<std::size_t> pending{RegistryTree::kRoot};
   while (!pending.empty()) {

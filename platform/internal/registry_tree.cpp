@@ -119,10 +119,21 @@ std::size_t HashKey(std::uint32_t parent, std::wstring_view name, bool fold) {
 
 const std::vector<RegistryValue> kNoValues;
 
+// Whether two names are the same by the registry's comparison; folding keeps a
+// name's length.
+bool SameRegistryName(std::wstring_view first, std::wstring_view second) {
+  if (first.size() != second.size()) return false;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (FoldCharacter(first[i]) != FoldCharacter(second[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 RegistryTree::RegistryTree() {
-  chunks_.push_back(std::make_unique_for_overwrite<Node[]>(std::size_t{1} << kChunkBits));
+  chunks_.push_back(std::make_unique_for_overwrite<Node[]>(kFirstNodes));
+  capacity_ = kFirstNodes;
   // The root's name, empty, is the pool's first entry.
   names_.assign(1, L'\0');
   At(kRoot) = Node{kNoNode, kNoNode, kNoNode, 0};
@@ -227,12 +238,7 @@ std::uint32_t RegistryTree::AddChild(std::uint32_t parent, std::wstring_view nam
     names_ += static_cast<wchar_t>(name.size());
     names_ += name;
   }
-  if ((count_ & kChunkMask) == 0) {
-    chunks_.push_back(std::make_unique_for_overwrite<Node[]>(std::size_t{1} << kChunkBits));
-    if (!newer_.empty()) {
-      newer_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << kChunkBits));
-    }
-  }
+  if (count_ == capacity_) GrowNodes();
   const std::uint32_t index = count_++;
   const std::uint32_t older = At(parent).lastChild;
   At(index) = Node{parent, kNoNode, older, stored};
@@ -309,10 +315,35 @@ std::size_t RegistryTree::Ensure(const std::vector<std::wstring_view>& names, bo
   return current;
 }
 
+std::size_t RegistryTree::ChunkSize(std::size_t chunk) const {
+  return chunk == 0 ? std::min(capacity_, kChunkNodes) : kChunkNodes;
+}
+
+void RegistryTree::GrowNodes() {
+  if (capacity_ < kChunkNodes) {
+    // The first chunk doubles up to a whole one, so a small tree costs little and
+    // the copies add up to less than one chunk.
+    const std::size_t grown = std::min(2 * capacity_, kChunkNodes);
+    auto nodes = std::make_unique_for_overwrite<Node[]>(grown);
+    std::copy_n(chunks_[0].get(), count_, nodes.get());
+    chunks_[0] = std::move(nodes);
+    if (!newer_.empty()) {
+      auto newer = std::make_unique_for_overwrite<std::uint32_t[]>(grown);
+      std::copy_n(newer_[0].get(), count_, newer.get());
+      newer_[0] = std::move(newer);
+    }
+    capacity_ = grown;
+    return;
+  }
+  chunks_.push_back(std::make_unique_for_overwrite<Node[]>(kChunkNodes));
+  if (!newer_.empty()) newer_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kChunkNodes));
+  capacity_ += kChunkNodes;
+}
+
 void RegistryTree::RecordNewerSiblings() {
   newer_.clear();
   for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk) {
-    newer_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << kChunkBits));
+    newer_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(ChunkSize(chunk)));
   }
   for (std::uint32_t index = 0; index < count_; ++index) NewerOf(index) = kNoNode;
   for (std::uint32_t index = 0; index < count_; ++index) {
@@ -380,13 +411,12 @@ std::optional<RegistryTree> RegistryTree::Parse(std::string_view text) {
     for (IniEntry& entry : section.entries) {
       std::optional<RegistryValueData> data = ParseData(entry.value);
       if (!data) return false;
-      const std::wstring folded = FoldRegistryName(entry.name);
-      const std::size_t hash = HashKey(key, folded, false);
+      const std::size_t hash = HashKey(key, entry.name, true);
       RegistryValue* same = nullptr;
       for (auto [found, end] = positions.equal_range(hash); found != end && same == nullptr; ++found) {
         if (found->second.key != key) continue;
         RegistryValue& candidate = values[found->second.value];
-        if (FoldRegistryName(candidate.name) == folded) same = &candidate;
+        if (SameRegistryName(candidate.name, entry.name)) same = &candidate;
       }
       if (same != nullptr) {
         same->data = std::move(*data);

@@ -93,16 +93,24 @@ class RegistryTree {
   void GrowIndex();
   std::uint32_t& NewerOf(std::uint32_t index) { return newer_[index >> kChunkBits][index & kChunkMask]; }
   void RecordNewerSiblings();
+  void GrowNodes();
+  std::size_t ChunkSize(std::size_t chunk) const;
 
   static constexpr unsigned kChunkBits = 16;
   static constexpr std::uint32_t kChunkMask = (1u << kChunkBits) - 1;
+  static constexpr std::size_t kChunkNodes = std::size_t{1} << kChunkBits;
+  // What the first chunk holds at first: a tree of a few keys costs a few hundred bytes.
+  static constexpr std::size_t kFirstNodes = 16;
   static constexpr std::uint32_t kInlineName = 0x80000000u;
   static constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
   // A parent with more subkeys than this has all of them in index_.
   static constexpr std::size_t kListedChildren = 8;
 
-  // Fixed-size chunks, so growing never copies the keys made so far.
+  // Fixed-size chunks, so growing copies none of the keys made so far once they fill
+  // one chunk; before that, the first chunk grows.
   std::vector<std::unique_ptr<Node[]>> chunks_;
+  // The keys the chunks have room for.
+  std::size_t capacity_ = 0;
   // Each key's newer sibling (kNoNode for the newest), in chunks beside chunks_; empty
   // until a removal needs it, so that a tree only read costs no more than its keys.
   std::vector<std::unique_ptr<std::uint32_t[]>> newer_;

@@ -874,6 +874,46 @@ TEST_F(RegistryStoreTest, RemovingManySubkeysCostsTheSameInEitherOrder) {
   EXPECT_LT(oldest, 3 * newest) << "oldest first " << oldest << " s, newest first " << newest << " s";
 }
 
+TEST_F(RegistryStoreTest, SubkeysMadeAfterRemovalsKeepTheirOrder) {
+  // Removals far down a list record each key's newer sibling; keys made afterwards,
+  // while the tree's first block of keys grows and past it into further blocks, must
+  // keep that record true for the removals that follow.
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  std::vector<std::wstring> model;
+  int made = 0;
+  const auto remove = [&](RegistryKeys& keys, bool oldestFirst, std::size_t every) {
+    std::vector<std::wstring> kept;
+    std::vector<std::wstring> removed;
+    for (std::size_t i = 0; i < model.size(); ++i) (i % every == 0 ? kept : removed).push_back(model[i]);
+    if (!oldestFirst) std::reverse(removed.begin(), removed.end());
+    for (const std::wstring& name : removed) {
+      if (keys.DeleteKey(L"Wide\\" + name) != RegistryStore::kSuccess) return false;
+    }
+    model = kept;
+    return true;
+  };
+  const auto make = [&](RegistryKeys& keys, int count) {
+    for (int i = 0; i < count; ++i, ++made) {
+      model.push_back(L"Sub" + std::to_wstring(made));
+      if (keys.CreateKey(L"Wide\\" + model.back()) != RegistryStore::kSuccess) return false;
+    }
+    return true;
+  };
+  ASSERT_EQ(store.Edit([&](RegistryKeys& keys) {
+    std::vector<std::wstring> names;
+    const bool done = make(keys, 12) && remove(keys, true, 3) && make(keys, 300) && remove(keys, false, 2) &&
+                      make(keys, 70000) && remove(keys, true, 4) && make(keys, 50) && remove(keys, false, 3);
+    if (!done || keys.EnumerateSubkeys(L"Wide", names) != RegistryStore::kSuccess) return 1;
+    EXPECT_EQ(names, model);
+    return 0;
+  }),
+            RegistryStore::kSuccess);
+  std::vector<std::wstring> names;
+  ASSERT_EQ(store.EnumerateSubkeys(L"Wide", names), RegistryStore::kSuccess);
+  EXPECT_EQ(names, model);
+  EXPECT_EQ(names.size(), 5863u);
+}
+
 TEST_F(RegistryStoreTest, KilledWritersTemporariesGoAtTheNextWrite) {
   RegistryStore store(RegistryRoot::kCurrentUser);
   ASSERT_EQ(store.CreateKey(L"Keys"), RegistryStore::kSuccess);
