@@ -12,10 +12,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/text_conversion.h"
+#include "platform/message_endpoint.h"
+#include "platform/window_messages.h"
+#include "platform/window_messages_protocol.h"
 #include "postvane/settings/email_settings_ctx.h"
 #include "postvane/settings/settings_files.h"
 #include "tools/sample_documents/document_writer.h"
@@ -332,8 +337,9 @@ TEST(VigilorProgramTest, AQuitWhileMailHangsEndsSoonAndSaysWhatWasNotSent) {
 // A web proxy that takes the SMS service's calls and never answers holds the first SMS
 // pass in its call. Twenty document events meanwhile start no other call and no
 // thread; the quit message ends the program as soon as the call in progress ends.
-// The events are few enough to be sent well within the call's 30 s receive limit
-// even in a sanitizer build, after which the pass would go on to its next call.
+// The events must all arrive within the call's 30 s receive limit, after which the
+// pass would go on to its next call: this process sends them itself, since a sender
+// program for each took longer than that in a sanitizer build on a busy machine.
 TEST(VigilorProgramTest, EventsWhileAnSmsCallHangsStartNothingAndTheQuitWaitsOnlyForThatCall) {
   TempFolder folder;
   int proxy = -1;
@@ -362,7 +368,17 @@ TEST(VigilorProgramTest, EventsWhileAnSmsCallHangsStartNothingAndTheQuitWaitsOnl
   ASSERT_EQ(calls.size(), 1u);
   const std::size_t threads = ThreadsOf(vigilor);
   constexpr std::size_t kEvents = 20;
-  for (std::size_t event = 0; event < kEvents; ++event) ASSERT_TRUE(TellSaved(folder, document));
+  const std::optional<std::filesystem::path> window =
+      Platform::FindEndpoint(Platform::kHidenWindowClass, Platform::kHidenWindowTitle, folder / "runtime");
+  ASSERT_TRUE(window);
+  Platform::WindowMessage saved;  // event 3, as TellSaved sends it
+  saved.message = Platform::WM_COPYDATA;
+  saved.data =
+      Platform::DocumentEventData::Make(3, CPCommon::WideToUtf16(CPCommon::Utf8ToWide(document.native())))->ToBytes();
+  for (std::size_t event = 0; event < kEvents; ++event) {
+    ASSERT_EQ(Platform::SendMessageTimeout(*window, saved, std::chrono::seconds(10)).status,
+              Platform::SendStatus::kAnswered);
+  }
   // The program may still start threads of its own (Qt's, the sound's, a document's
   // readers that are just ending); a thread for each event it may not.
   EXPECT_LT(ThreadsOf(vigilor), threads + kEvents / 2);
