@@ -12,10 +12,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/text_conversion.h"
+#include "platform/message_endpoint.h"
+#include "platform/window_messages.h"
+#include "platform/window_messages_protocol.h"
 #include "postvane/settings/email_settings_ctx.h"
 #include "postvane/settings/settings_files.h"
 #include "tools/sample_documents/document_writer.h"
@@ -444,7 +449,19 @@ TEST(VigilorProgramTest, EventsWhileAnSmsCallHangsStartNothingAndTheQuitCutsThat
   calls.push_back(first);
   const std::size_t threads = ThreadsOf(vigilor);
   constexpr std::size_t kEvents = 20;
-  for (std::size_t event = 0; event < kEvents; ++event) ASSERT_TRUE(TellSaved(folder, document));
+  // Sent by this process itself: a sender program for each took longer than the call's
+  // 30 s receive limit in a sanitizer build on a busy machine.
+  const std::optional<std::filesystem::path> window =
+      Platform::FindEndpoint(Platform::kHidenWindowClass, Platform::kHidenWindowTitle, folder / "runtime");
+  ASSERT_TRUE(window);
+  Platform::WindowMessage saved;  // event 3, as TellSaved sends it
+  saved.message = Platform::WM_COPYDATA;
+  saved.data =
+      Platform::DocumentEventData::Make(3, CPCommon::WideToUtf16(CPCommon::Utf8ToWide(document.native())))->ToBytes();
+  for (std::size_t event = 0; event < kEvents; ++event) {
+    ASSERT_EQ(Platform::SendMessageTimeout(*window, saved, std::chrono::seconds(10)).status,
+              Platform::SendStatus::kAnswered);
+  }
   // The program may still start threads of its own (Qt's, the sound's, a document's
   // readers that are just ending); a thread for each event it may not.
   EXPECT_LT(ThreadsOf(vigilor), threads + kEvents / 2);
