@@ -24,70 +24,21 @@
 #include "tools/sample_documents/document_writer.h"
 #include "tools/sample_documents/sample_document.h"
 #include "vigilor/alarm_time_window.h"
+#include "vigilor/app/tests/program_runs.h"
 #include "vigilor/tests/test_support.h"
 
-extern char** environ;
 
 namespace CorvantiPellora::Tocsinet {
 namespace {
 
 using Postvane::Testing::SmtpTestServer;
 using Testing::ReadTextFile;
+using Testing::SettingsFolderOf;
+using Testing::Spawn;
+using Testing::Tell;
 using Testing::TempFolder;
-
-std::filesystem::path Tool(const std::string& name) { return std::filesystem::path(CP_BINARY_DIR) / "bin" / name; }
-
-std::filesystem::path SettingsFolderOf(const TempFolder& folder) {
-  return folder / "config" / "Corvanti" / "CorvantiPellora";
-}
-
-// Starts command with a home, a runtime folder and a registry in folder; its standard
-// error is added to errorsFile. -1 when it cannot be started.
-pid_t Spawn(const std::vector<std::string>& command, const TempFolder& folder, const std::filesystem::path& errorsFile) {
-  const std::filesystem::path runtime = folder / "runtime";
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  std::vector<std::string> environment = {
-      "HOME=" + folder.path().string(),
-      "XDG_CONFIG_HOME=" + (folder / "config").string(),
-      "XDG_DATA_HOME=" + (folder / "data").string(),
-      "CORVANTI_RUNTIME_DIR=" + runtime.string(),
-      "XDG_RUNTIME_DIR=" + runtime.string(),
-      "CORVANTI_TEMP_DIR=" + folder.path().string(),
-      "CORVANTI_REGISTRY_HKCU=" + (folder / "registry").string(),
-      "QT_QPA_PLATFORM=offscreen",
-      "LC_ALL=C.UTF-8",
-  };
-  std::vector<char*> environmentPointers;
-  for (std::string& entry : environment) environmentPointers.push_back(entry.data());
-  environmentPointers.push_back(nullptr);
-  std::vector<std::string> words = command;
-  std::vector<char*> arguments;
-  for (std::string& word : words) arguments.push_back(word.data());
-  arguments.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t child = -1;
-  const int spawned =
-      posix_spawn(&child, words[0].c_str(), &actions, nullptr, arguments.data(), environmentPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? child : -1;
-}
-
-// The exit status of a finished child, or -1 when it did not end within seconds (it
-// is then killed) or ended by a signal.
-int WaitForExit(pid_t child, int seconds) {
-  for (int tick = 0; tick < seconds * 20; ++tick) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return -1;
-}
+using Testing::Tool;
+using Testing::WaitForExit;
 
 // Whether done holds within seconds; a generous limit for a busy machine, never the
 // thing tested.
@@ -97,20 +48,6 @@ bool Eventually(const std::function<bool()>& done, int seconds = 90) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return done();
-}
-
-// Sends a message with cp-send-message, again until the running program takes it (it
-// may still be starting).
-bool Tell(const TempFolder& folder, const std::vector<std::string>& message) {
-  std::vector<std::string> command = {Tool("cp-send-message").string()};
-  command.insert(command.end(), message.begin(), message.end());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const pid_t sender = Spawn(command, folder, folder / "sender.txt");
-    if (sender < 0) return false;
-    if (WaitForExit(sender, 30) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
 }
 
 // A document of e-mail alarms that fell due the given seconds ago, named by their

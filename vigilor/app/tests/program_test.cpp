@@ -26,62 +26,26 @@
 #include "tools/sample_documents/document_writer.h"
 #include "tools/sample_documents/sample_document.h"
 #include "vigilor/alarm_time_window.h"
+#include "vigilor/app/tests/program_runs.h"
 #include "vigilor/tests/test_support.h"
 
-extern char** environ;
 
 namespace CorvantiPellora::Tocsinet {
 namespace {
 
 using Testing::ReadTextFile;
+using Testing::SettingsFolderOf;
+using Testing::Spawn;
+using Testing::Tell;
 using Testing::TempFolder;
+using Testing::Tool;
+using Testing::WaitForExit;
 
 struct Outcome {
   int exitCode = -1;
   std::string output;
   std::string errors;
 };
-
-// The environment of a run in folder: a home, a runtime folder and a registry there.
-std::vector<std::string> RunEnvironment(const TempFolder& folder) {
-  const std::filesystem::path runtime = folder / "runtime";
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  return {
-      "HOME=" + folder.path().string(),
-      "XDG_CONFIG_HOME=" + (folder / "config").string(),
-      "XDG_DATA_HOME=" + (folder / "data").string(),
-      "CORVANTI_RUNTIME_DIR=" + runtime.string(),
-      "XDG_RUNTIME_DIR=" + runtime.string(),
-      "CORVANTI_TEMP_DIR=" + folder.path().string(),
-      "CORVANTI_REGISTRY_HKCU=" + (folder / "registry").string(),
-      "QT_QPA_PLATFORM=offscreen",
-      "LC_ALL=C.UTF-8",
-  };
-}
-
-// Starts program (with its arguments) in the environment of folder; its standard
-// error goes to errorsFile, its output to outputFile. -1 when it cannot be started.
-pid_t Spawn(const std::vector<std::string>& command, const TempFolder& folder, const std::filesystem::path& errorsFile,
-            const std::filesystem::path& outputFile = "/dev/null") {
-  std::vector<std::string> environment = RunEnvironment(folder);
-  std::vector<char*> environmentPointers;
-  for (std::string& entry : environment) environmentPointers.push_back(entry.data());
-  environmentPointers.push_back(nullptr);
-  std::vector<std::string> words = command;
-  std::vector<char*> arguments;
-  for (std::string& word : words) arguments.push_back(word.data());
-  arguments.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t child = -1;
-  const int spawned =
-      posix_spawn(&child, words[0].c_str(), &actions, nullptr, arguments.data(), environmentPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? child : -1;
-}
 
 // Runs program with arguments, a home, a runtime folder and a registry in folder;
 // its standard output and error are kept in folder/output.txt and folder/errors.txt.
@@ -102,7 +66,6 @@ Outcome RunProgram(const std::filesystem::path& program, const TempFolder& folde
   return outcome;
 }
 
-std::filesystem::path Tool(const std::string& name) { return std::filesystem::path(CP_BINARY_DIR) / "bin" / name; }
 
 TEST(VigilorProgramTest, EveryProgramAnswersHelpAndVersionOnStandardOutput) {
   for (const char* name :
@@ -214,31 +177,10 @@ TEST(VigilorProgramTest, PostvaneThatCannotBeBoundEndsStartUp) {
   EXPECT_FALSE(std::filesystem::exists(folder / "config" / "Corvanti" / "CorvantiPellora" / "alarms_settings.xml"));
 }
 
-// The exit status of a finished child, or -1 when it did not end within seconds (it
-// is then killed) or ended by a signal.
-int WaitForExit(pid_t child, int seconds) {
-  for (int tick = 0; tick < seconds * 20; ++tick) {
-    int status = 0;
-    const pid_t ended = waitpid(child, &status, WNOHANG);
-    if (ended == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return -1;
-}
-
 // Sends a document event as the add-in does, again until the running program takes
 // it (it may still be starting).
 bool TellSaved(const TempFolder& folder, const std::filesystem::path& document) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const pid_t sender = Spawn({Tool("cp-send-message").string(), "--document-event", "3", document.string()}, folder,
-                               folder / "sender.txt");
-    if (sender < 0) return false;
-    if (WaitForExit(sender, 30) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return Tell(folder, {"--document-event", "3", document.string()});
 }
 
 // A document with one alarm of the kind, due a minute ago, for the one recipient.
@@ -287,10 +229,6 @@ std::size_t ThreadsOf(pid_t process) {
     ++count;
   }
   return count;
-}
-
-std::filesystem::path SettingsFolderOf(const TempFolder& folder) {
-  return folder / "config" / "Corvanti" / "CorvantiPellora";
 }
 
 // Each signal a desktop sends at its end (and a terminal's ^C) leaves the program as

@@ -1,0 +1,37 @@
+// Runs the built programs as processes of their own, each in a folder that holds its
+// home, settings, runtime folder and registry, on Qt's offscreen platform.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vigilor/tests/test_support.h"
+
+namespace CorvantiPellora::Tocsinet::Testing {
+
+// A program of the build, by file name.
+std::filesystem::path Tool(const std::string& name);
+
+// Where a run in folder keeps alarms_settings.xml and the files beside it.
+std::filesystem::path SettingsFolderOf(const TempFolder& folder);
+
+// The environment of a run in folder; makes its 0700 runtime folder.
+std::vector<std::string> RunEnvironment(const TempFolder& folder);
+
+// Starts command (program and arguments) in the environment of folder; its standard
+// error is added to errorsFile, its output to outputFile. -1 when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& command, const TempFolder& folder, const std::filesystem::path& errorsFile,
+            const std::filesystem::path& outputFile = "/dev/null");
+
+// The exit status of a finished child, or -1 when it did not end within seconds (it
+// is then killed) or ended by a signal.
+int WaitForExit(pid_t child, int seconds);
+
+// Sends message with cp-send-message, again until the running program takes it (it
+// may still be starting); false when it never does.
+bool Tell(const TempFolder& folder, const std::vector<std::string>& message);
+
+}  // namespace CorvantiPellora::Tocsinet::Testing
