@@ -31,17 +31,28 @@ void CheckObject(int descriptor) {
 
 NamedLock NamedLock::Create(std::wstring_view name, const std::filesystem::path& folder) {
   const std::filesystem::path file = RuntimeObjectFile(folder, "lock.", name);
-  internal::OwnedDescriptor descriptor(
-      ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
-  if (descriptor.get() < 0) Fail(errno);
-  CheckObject(descriptor.get());
-  int result = 0;
-  do {
-    result = ::flock(descriptor.get(), LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) return NamedLock(descriptor.release(), false);
-  if (errno == EWOULDBLOCK) return NamedLock(-1, true);
-  Fail(errno);
+  for (;;) {
+    internal::OwnedDescriptor descriptor(
+        ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    if (descriptor.get() < 0) Fail(errno);
+    CheckObject(descriptor.get());
+    int result = 0;
+    do {
+      result = ::flock(descriptor.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      if (errno == EWOULDBLOCK) return NamedLock(-1, true);
+      Fail(errno);
+    }
+    // A file removed or replaced after it was opened names the lock no longer: a later
+    // Create would lock the new one beside this handle. Locked, it is still the name's.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(descriptor.get(), &opened) != 0) Fail(errno);
+    if (::lstat(file.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      return NamedLock(descriptor.release(), false);
+    }
+  }
 }
 
 NamedLock::NamedLock(NamedLock&& other) noexcept

@@ -89,13 +89,15 @@ std::filesystem::path GetAlarmsSettingsPath() {
   if (!std::filesystem::is_directory(folder, error)) {
     const std::filesystem::file_status state = std::filesystem::symlink_status(folder, error);
     error.clear();  // a folder that is not there is no failure
-    if (std::filesystem::exists(state)) {
-      std::filesystem::remove_all(folder, error);
+    // Only a file or a link in the way goes: another process of the user may have made
+    // the folder since the first look, and what it holds (the instance lock) stays.
+    if (std::filesystem::exists(state) && !std::filesystem::is_directory(state)) {
+      std::filesystem::remove(folder, error);
     }
     if (!error) {
       std::filesystem::create_directories(folder, error);
     }
-    if (error) {
+    if (error && !std::filesystem::is_directory(folder, error)) {
       folder = base;
     }
   }
