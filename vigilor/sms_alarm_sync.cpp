@@ -166,31 +166,45 @@ SmsAlarmSync::~SmsAlarmSync() = default;
 Textwire::ISmsManager& SmsAlarmSync::Manager() { return *factory_(); }
 
 void SmsAlarmSync::ApplyProxySettings() {
+  std::lock_guard guard(proxyLock_);
+  // Cleared first: a read that throws counts as failed.
+  proxyHandedOn_ = false;
+  proxyHandedOn_ = ReadProxySettings();
+}
+
+bool SmsAlarmSync::ReadProxySettings() {
   std::error_code error;
   if (!std::filesystem::is_directory(Platform::ApplicationDataFolder(), error)) {
-    return;
+    return false;
   }
   const std::filesystem::path folder = Platform::SettingsFolder();
   if (!std::filesystem::is_directory(folder, error)) {
-    return;
+    return false;
   }
   CPCommon::ProxySettingsCtx settings;
   if (!ReadProxySettingsFile(folder / "proxy_settings.xml", settings)) {
-    return;
+    return false;
   }
   if (HasControlCharacter(settings.host) || HasControlCharacter(settings.user)) {
-    return;
+    return false;
   }
   if (settings.use_proxy) {
     Manager().SetProxy(settings.host, settings.port, settings.user, PlainPassword(settings.password));
   } else {
     Manager().ClearProxy();
   }
+  return true;
 }
 
 void SmsAlarmSync::SyncDocument(const FiredAlarmList& alarms, const std::function<bool()>& stopRequested) {
   const Stop stop = [&stopRequested] { return stopRequested && stopRequested(); };
   std::lock_guard guard(componentLock_);
+  {
+    // Failures of the service are silent, so a proxy that the first read missed
+    // would otherwise go unused, the calls going to the service's own address.
+    std::lock_guard proxyGuard(proxyLock_);
+    if (!proxyHandedOn_) proxyHandedOn_ = ReadProxySettings();
+  }
   std::map<std::wstring, FiredAlarmList> projects;
   for (const FiredAlarm& alarm : alarms) {
     FiredAlarmList& local = projects[alarm.id.proj_id];

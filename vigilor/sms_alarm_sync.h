@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxProxySettingsFileBytes = std::size_t{1} << 20;
 //
 // Threads: any thread. One recursive component lock is held through a whole
 // SyncDocument, and every service call is made under it. ApplyProxySettings takes
-// no lock that a synchronisation holds: it runs on the window thread, which must
+// no lock that a synchronisation holds in a call: it runs on the window thread, which must
 // never wait for a service call, and Textwire takes a proxy change at any time for
 // the calls that start after it. Lock order: the delivery's SMS lock before this
 // one; never the engine's lock while holding it (collect the alarms first, then
@@ -86,7 +86,7 @@ class SmsAlarmSync {
   // missing, the file is larger than kMaxProxySettingsFileBytes or cannot be read
   // whole, or host or user holds a control character (they go into the request's
   // header lines). A protected password is handed on unprotected, a plain one as it
-  // stands.
+  // stands. Two reads never overlap; neither waits for a service call.
   void ApplyProxySettings();
 
   // The SMS alarms of one document as AlarmsManager::CollectSmsAlarms gives them:
@@ -97,7 +97,9 @@ class SmsAlarmSync {
   // order. A failed listing skips its project; a failed delete or send skips that
   // alarm. Only SmsManException is absorbed; anything else passes to the caller.
   // When stopRequested answers true (asked before every call to the service), the
-  // synchronisation ends there.
+  // synchronisation ends there. While the last read of proxy_settings.xml handed
+  // Textwire nothing (see ApplyProxySettings), the file is read again first, so a
+  // read that failed at the component's build is not kept for the whole run.
   void SyncDocument(const FiredAlarmList& alarms, const std::function<bool()>& stopRequested = {});
 
  private:
@@ -109,11 +111,16 @@ class SmsAlarmSync {
   void SendAlarm(const FiredAlarm& alarm, const std::wstring& projectId);
   // The library hands out its manager again for every use.
   Textwire::ISmsManager& Manager();
+  // True when Textwire was handed a proxy or told to use none. Under proxyLock_.
+  bool ReadProxySettings();
 
   CPCommon::ModuleHandle textwire_;
   ManagerFactory factory_;
   Textwire::EndSmsCallsFunction* endCalls_ = nullptr;
   std::recursive_mutex componentLock_;
+  // Never held during a service call: the window thread takes it.
+  std::mutex proxyLock_;
+  bool proxyHandedOn_ = false;
 };
 
 }  // namespace CorvantiPellora::Tocsinet

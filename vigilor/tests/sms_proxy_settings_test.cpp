@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -36,7 +37,10 @@ class ProxyRecorder : public Textwire::ISmsManager {
   void ClearProxy() override { calls.push_back("ClearProxy"); }
   void SendAlarm(const Textwire::SmsAlarmRecord&) override { calls.push_back("SendAlarm"); }
   void DeleteAlarm(const Textwire::SmsAlarmRecord&) override { calls.push_back("DeleteAlarm"); }
-  std::list<Textwire::SmsAlarmInfo> ListAlarmsByProject(const std::wstring&) override { return {}; }
+  std::list<Textwire::SmsAlarmInfo> ListAlarmsByProject(const std::wstring&) override {
+    calls.push_back("List");
+    return {};
+  }
   std::list<Textwire::SmsAlarmInfo> ListAlarmsByGuid(const std::wstring&) override { return {}; }
 
   std::vector<std::string> calls;
@@ -137,6 +141,57 @@ TEST_F(SmsProxySettingsTest, ReadAgainOnRequestAndKeptWhenUnreadable) {
   sync.ApplyProxySettings();
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"SetProxy [first.example] 8080 [] []",
                                                        "SetProxy [third.example] 8080 [] []"}));
+}
+
+// Service failures are silent, so a proxy that the build's read missed would leave
+// every call of the run going around it: a synchronisation reads the file again
+// while the last read handed nothing on, and only then.
+TEST_F(SmsProxySettingsTest, ASynchronisationReadsTheFileAgainWhileTheLastReadHandedNothingOn) {
+  const std::string good = ProxySettingsText({{"HOST", "proxy.example"}, {"PORT", "3128"}});
+  const struct {
+    const char* name;
+    std::function<void()> makeFirstReadFail;
+  } cases[] = {
+      {"no settings folder yet", [] {}},
+      {"no file yet", [] { std::filesystem::create_directories(Platform::SettingsFolder()); }},
+      {"a file cut off", [&good] { Testing::WriteProxySettings(good.substr(0, good.find("<port>"))); }},
+      {"a port that does not parse", [] { Testing::WriteProxySettings(ProxySettingsText({{"PORT", "x"}})); }},
+      {"a control character in the host",
+       [] { Testing::WriteProxySettings(ProxySettingsText({{"HOST", "proxy\x7F.example"}})); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Platform::SettingsFolder());
+    c.makeFirstReadFail();
+    ProxyRecorder recorder;
+    SmsAlarmSync sync([&recorder] { return &recorder; });
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{});
+    sync.SyncDocument({Testing::ProjectPlaceholder(L"{P}")});
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"List"}) << "a file still unreadable calls nothing";
+    Testing::WriteProxySettings(good);
+    sync.SyncDocument({Testing::ProjectPlaceholder(L"{P}")});
+    // A read that reached Textwire stands until the next proxy message.
+    Testing::WriteProxySettings(ProxySettingsText({{"HOST", "later.example"}}));
+    sync.SyncDocument({Testing::ProjectPlaceholder(L"{P}")});
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"List", "SetProxy [proxy.example] 3128 [] []", "List", "List"}));
+  }
+}
+
+// The same after a proxy message whose read failed: Textwire keeps the proxy it had,
+// and the next synchronisation tries the file again.
+TEST_F(SmsProxySettingsTest, AFailedReadOnAProxyMessageIsTriedAgainByTheNextSynchronisation) {
+  ProxyRecorder recorder;
+  Testing::WriteProxySettings(ProxySettingsText({{"HOST", "first.example"}}));
+  SmsAlarmSync sync([&recorder] { return &recorder; });
+  sync.SyncDocument({Testing::ProjectPlaceholder(L"{P}")});
+  Testing::WriteProxySettings(ProxySettingsText({{"HOST", "second.example"}, {"PORT", "x"}}));
+  sync.ApplyProxySettings();
+  Testing::WriteProxySettings(ProxySettingsText({{"HOST", "third.example"}}));
+  sync.SyncDocument({Testing::ProjectPlaceholder(L"{P}")});
+  sync.SyncDocument({Testing::ProjectPlaceholder(L"{P}")});
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"SetProxy [first.example] 8080 [] []", "List",
+                                                       "SetProxy [third.example] 8080 [] []", "List", "List"}));
 }
 
 // A library whose project listing holds until the test lets it go, as a call to a
