@@ -376,7 +376,13 @@ TEST_F(EndToEndTest, TheEndOfTheDisplayRightAfterASaveKeepsTheDocument) {
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   ::setenv("DISPLAY", display.display().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // In a sanitizer build: the X keyboard library hands strndup a length past the end
+  // of its reply, which the sanitizer's strndup check takes for an overflow of ours.
+  const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  const std::string kept = sanitizerOptions != nullptr ? sanitizerOptions : "";
+  if (sanitizerOptions != nullptr) ::setenv("ASAN_OPTIONS", (kept + ":intercept_strndup=0").c_str(), 1);
   auto program = std::make_unique<Child>("vigilor", std::vector<std::string>{}, output_);
+  if (sanitizerOptions != nullptr) ::setenv("ASAN_OPTIONS", kept.c_str(), 1);
   auto host = StartHost("one");
   // The add-in finds the window once the program has made it.
   std::string answer;
