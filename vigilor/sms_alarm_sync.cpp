@@ -196,7 +196,7 @@ bool SmsAlarmSync::ReadProxySettings() {
   return true;
 }
 
-void SmsAlarmSync::SyncDocument(const FiredAlarmList& alarms, const std::function<bool()>& stopRequested) {
+bool SmsAlarmSync::SyncDocument(const FiredAlarmList& alarms, const std::function<bool()>& stopRequested) {
   const Stop stop = [&stopRequested] { return stopRequested && stopRequested(); };
   std::lock_guard guard(componentLock_);
   {
@@ -212,31 +212,35 @@ void SmsAlarmSync::SyncDocument(const FiredAlarmList& alarms, const std::functio
       local.push_back(alarm);
     }
   }
+  bool reached = true;
   for (const auto& [projectId, local] : projects) {
-    if (stop()) return;
-    SyncProject(projectId, local, stop);
+    if (stop()) return reached;
+    reached = SyncProject(projectId, local, stop) && reached;
   }
+  return reached;
 }
 
-void SmsAlarmSync::SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop) {
+bool SmsAlarmSync::SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop) {
   try {
     const std::list<SmsAlarmInfo> listed = Manager().ListAlarmsByProject(projectId);
-    DeleteStaleAlarms(alarms, listed, stop);
-    SendProjectAlarms(projectId, alarms, stop);
+    const bool deleted = DeleteStaleAlarms(alarms, listed, stop);
+    return SendProjectAlarms(projectId, alarms, stop) && deleted;
   } catch (const SmsManException&) {
     // The project stays as the service holds it until the next synchronisation.
+    return false;
   }
 }
 
-void SmsAlarmSync::DeleteStaleAlarms(const FiredAlarmList& alarms, const std::list<SmsAlarmInfo>& listed,
+bool SmsAlarmSync::DeleteStaleAlarms(const FiredAlarmList& alarms, const std::list<SmsAlarmInfo>& listed,
                                      const Stop& stop) {
+  bool reached = true;
   for (const SmsAlarmInfo& held : listed) {
     const bool present = std::any_of(alarms.begin(), alarms.end(),
                                      [&held](const FiredAlarm& alarm) { return alarm.id.alarm_id == held.guid; });
     if (present) {
       continue;
     }
-    if (stop()) return;
+    if (stop()) return reached;
     SmsAlarmRecord record;
     record.guid = held.guid;
     record.projectId = held.projectId;
@@ -244,19 +248,23 @@ void SmsAlarmSync::DeleteStaleAlarms(const FiredAlarmList& alarms, const std::li
       Manager().DeleteAlarm(record);
     } catch (const SmsManException&) {
       // Passed over; the next synchronisation lists it again.
+      reached = false;
     }
   }
+  return reached;
 }
 
-void SmsAlarmSync::SendProjectAlarms(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop) {
+bool SmsAlarmSync::SendProjectAlarms(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop) {
   // Ignored alarms go out like all others: ignoring only quiets the popups.
+  bool reached = true;
   for (const FiredAlarm& alarm : alarms) {
-    if (stop()) return;
-    SendAlarm(alarm, projectId);
+    if (stop()) return reached;
+    reached = SendAlarm(alarm, projectId) && reached;
   }
+  return reached;
 }
 
-void SmsAlarmSync::SendAlarm(const FiredAlarm& alarm, const std::wstring& projectId) {
+bool SmsAlarmSync::SendAlarm(const FiredAlarm& alarm, const std::wstring& projectId) {
   SmsAlarmRecord record;
   record.guid = alarm.id.alarm_id;
   processDateStyle = kDateStyleTrailing;
@@ -272,8 +280,10 @@ void SmsAlarmSync::SendAlarm(const FiredAlarm& alarm, const std::wstring& projec
   record.projectId = projectId;
   try {
     Manager().SendAlarm(record);
+    return true;
   } catch (const SmsManException&) {
     // Passed over; the next synchronisation sends it again.
+    return false;
   }
 }
 

@@ -99,16 +99,17 @@ class SmsAlarmSync {
   // When stopRequested answers true (asked before every call to the service), the
   // synchronisation ends there. While the last read of proxy_settings.xml handed
   // Textwire nothing (see ApplyProxySettings), the file is read again first, so a
-  // read that failed at the component's build is not kept for the whole run.
-  void SyncDocument(const FiredAlarmList& alarms, const std::function<bool()>& stopRequested = {});
+  // read that failed at the component's build is not kept for the whole run. False
+  // when a call to the service failed.
+  bool SyncDocument(const FiredAlarmList& alarms, const std::function<bool()>& stopRequested = {});
 
  private:
   using Stop = std::function<bool()>;
-  void SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop);
-  void DeleteStaleAlarms(const FiredAlarmList& alarms, const std::list<Textwire::SmsAlarmInfo>& listed,
+  bool SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop);
+  bool DeleteStaleAlarms(const FiredAlarmList& alarms, const std::list<Textwire::SmsAlarmInfo>& listed,
                          const Stop& stop);
-  void SendProjectAlarms(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop);
-  void SendAlarm(const FiredAlarm& alarm, const std::wstring& projectId);
+  bool SendProjectAlarms(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop);
+  bool SendAlarm(const FiredAlarm& alarm, const std::wstring& projectId);
   // The library hands out its manager again for every use.
   Textwire::ISmsManager& Manager();
   // True when Textwire was handed a proxy or told to use none. Under proxyLock_.

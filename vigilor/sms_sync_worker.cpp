@@ -12,11 +12,12 @@ bool SyncWatchedDocuments(AlarmsManager& engine, const SmsComponentSource& compo
     // next run.
     SmsAlarmSync& sync = component();
     const auto stop = [&stopRequested] { return stopRequested && stopRequested(); };
+    bool reached = true;
     for (const std::filesystem::path& file : engine.GetFiles()) {
       if (stop()) return false;
       FiredAlarmList alarms;
       if (engine.CollectSmsAlarms(file, alarms)) {
-        sync.SyncDocument(alarms, stopRequested);
+        reached = sync.SyncDocument(alarms, stopRequested) && reached;
       }
     }
     // Taken only when they will be sent: an ended run leaves them for the next.
@@ -30,9 +31,9 @@ bool SyncWatchedDocuments(AlarmsManager& engine, const SmsComponentSource& compo
       removed.push_back(std::move(placeholder));
     }
     if (!removed.empty()) {
-      sync.SyncDocument(removed);
+      reached = sync.SyncDocument(removed) && reached;
     }
-    return true;
+    return reached;
   } catch (...) {
     // Not shown or logged, as no SMS failure is.
     return false;

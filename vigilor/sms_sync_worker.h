@@ -18,7 +18,8 @@ using SmsComponentSource = std::function<SmsAlarmSync&()>;
 // is skipped, and its projects are cleared by this run or the next.
 //
 // A thread boundary: nothing escapes. False when the run failed, the component could
-// not be built (Textwire or its factory missing) included; the next run tries again.
+// not be built (Textwire or its factory missing) or a call to the service failed
+// included; the next run tries again.
 // The caller holds the SMS lock of the delivery, so one run goes at a time; the
 // engine's lock is never held while the component works. When stopRequested answers
 // true (asked before every call to the service), the run ends there: the program is

@@ -74,9 +74,11 @@ CMainFrame::CMainFrame(MainFrameEnvironment environment)
       .emailSettingsFile = EmailSettingsBeside(alarmsSettingsFile),
       // Takes nothing of the frame: a pass left running at exit outlives it.
       .smsPass =
-          [component = environment_.smsComponent](const SmsWorkers::StopRequested& stopRequested) {
+          [component = environment_.smsComponent,
+           failed = smsPassFailed_](const SmsWorkers::StopRequested& stopRequested) {
             if (CTocsinetApp* app = CTocsinetApp::Instance()) {
-              SyncWatchedDocuments(*app->GetAlarmsManager(), component, stopRequested);
+              const bool reached = SyncWatchedDocuments(*app->GetAlarmsManager(), component, stopRequested);
+              if (!stopRequested()) failed->store(!reached);
             }
           },
       .mailedAlarmsFile = MailedAlarmsFile::Beside(alarmsSettingsFile),
@@ -290,6 +292,22 @@ void CMainFrame::OnTimer() {
   // alarms are then not mailed.
   Guarded("the popup refresh", [this] { popups_->Refresh(); });
   Guarded("the alarm delivery", [this] { delivery_->Refresh(); });
+  RetryFailedSmsPass();
+}
+
+// Every tick at first, then at doubling intervals up to about five minutes while the
+// passes keep failing.
+void CMainFrame::RetryFailedSmsPass() {
+  constexpr int kLongestRetryTicks = 32;
+  if (!smsPassFailed_->load()) {
+    smsRetryTicks_ = 0;
+    smsRetryEvery_ = 1;
+    return;
+  }
+  if (++smsRetryTicks_ < smsRetryEvery_) return;
+  smsRetryTicks_ = 0;
+  smsRetryEvery_ = std::min(smsRetryEvery_ * 2, kLongestRetryTicks);
+  delivery_->StartSmsPass();
 }
 
 void CMainFrame::Replay() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -138,6 +139,7 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
 
   // One tick of the 10-second timer: the popups and the delivery are refreshed.
   void OnTimer();
+  void RetryFailedSmsPass();
   // File > Replay, the tray's Replay and the hot key: every popup shows again.
   void Replay();
   // Options > Preferences: the settings dialog on a copy of the settings.
@@ -209,6 +211,12 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
   bool shutDown_ = false;
   // The passes use SmsAlarmSync::Instance, whose calls the end may cut.
   bool usesProcessSms_ = false;
+  // Set by a pass whose calls did not all reach the service (it or its proxy not
+  // listening yet, Textwire missing): the timer starts the pass again, at a growing
+  // number of its ticks, so the SMS alarms do not wait for the next engine event.
+  std::shared_ptr<std::atomic<bool>> smsPassFailed_ = std::make_shared<std::atomic<bool>>(false);
+  int smsRetryTicks_ = 0;
+  int smsRetryEvery_ = 1;
   bool noTrayReported_ = false;
 
   std::filesystem::path workspaceFile_;

@@ -511,5 +511,29 @@ TEST(VigilorProgramTest, ThePassesOfTheFirstMomentReachTheProxy) {
   close(proxy);
 }
 
+// A pass whose call fails (the proxy takes the connection and drops it, as one that is
+// still starting would) is tried again by the 10 s timer, with no further event.
+TEST(VigilorProgramTest, APassWhoseCallFailedIsTriedAgainWithoutAnEvent) {
+  TempFolder folder;
+  int proxy = -1;
+  const int port = SilentListener(proxy);
+  ASSERT_NE(port, 0);
+  WriteProxySettings(folder, port);
+  const std::filesystem::path document = folder / "Texted.cpd";
+  WriteDueDocument(document, 2);
+  const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, folder / "errors.txt");
+  ASSERT_GT(vigilor, 0);
+  ASSERT_TRUE(TellSaved(folder, document));
+  const int failed = AcceptCall(proxy, 30);
+  ASSERT_GE(failed, 0) << "the event's pass did not reach the proxy";
+  close(failed);
+  const int again = AcceptCall(proxy, 40);
+  EXPECT_GE(again, 0) << "the failed pass was not tried again";
+  EXPECT_EQ(SendMessage(folder, {"--quit"}, 30000), 0);
+  EXPECT_EQ(WaitForExit(vigilor, 30), 0);
+  if (again >= 0) close(again);
+  close(proxy);
+}
+
 }  // namespace
 }  // namespace CorvantiPellora::Tocsinet
