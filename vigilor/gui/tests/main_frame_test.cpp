@@ -242,6 +242,8 @@ TEST_F(MainFrameTest, SettingsChangesReachThePopupsTheAlarmsAndTheHotKey) {
   frame.WaitForSmsWorkers();
   smsPasses = 0;
   frame.OnTimer();
+  // The tick tries the failed pass of the load again; it is not one of the steps'.
+  frame.WaitForSmsWorkers();
   ASSERT_EQ(Fakes(popupFactory).Alive().size(), 1u);
   Testing::FakePopup* popup = Fakes(popupFactory).Alive().begin()->second;
   const std::size_t applied = popup->applied.size();
