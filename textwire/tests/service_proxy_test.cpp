@@ -266,6 +266,18 @@ TEST_F(ServiceProxyTest, ClearedOrEmptyProxyHostGoesDirect) {
   }
 }
 
+// A delete on a thread of its own: 0 when it went through, else its SOAP error.
+std::future<int> DeleteOnItsOwnThread(SmsManager& manager) {
+  return std::async(std::launch::async, [&manager] {
+    try {
+      manager.DeleteAlarm(SampleAlarm());
+      return 0;
+    } catch (const SmsManException& error) {
+      return error.soapError;
+    }
+  });
+}
+
 // Waits until count calls have a connection open; false after about 20 s.
 bool CallsConnected(int count) {
   for (int tick = 0; tick < 2000; ++tick) {
@@ -281,14 +293,7 @@ bool CallsConnected(int count) {
 TEST_F(ServiceProxyTest, EndingTheCallsCutsTheOneInProgressAndRefusesTheNext) {
   LoopbackHttpServer server(SoapAnswer("<ns1:DeleteResponse/>"), LoopbackHttpServer::Reply::kTrickle);
   UseEndpoint(server.Port());
-  std::future<int> held = std::async(std::launch::async, [this] {
-    try {
-      manager_.DeleteAlarm(SampleAlarm());
-      return 0;
-    } catch (const SmsManException& error) {
-      return error.soapError;
-    }
-  });
+  std::future<int> held = DeleteOnItsOwnThread(manager_);
   ASSERT_TRUE(CallsConnected(1));
   EndServiceCalls();
   EXPECT_EQ(held.get(), -1);
@@ -323,14 +328,7 @@ TEST_F(ServiceProxyTest, AProxyChangeDuringACallReachesTheNextCall) {
   UseEndpoint(LoopbackHttpServer::ClosedPort());
   ServiceConnectionSettings().limits.receive = std::chrono::milliseconds(1000);
   manager_.SetProxy("127.0.0.1", first.Port(), "one", "1");
-  std::future<int> held = std::async(std::launch::async, [this] {
-    try {
-      manager_.DeleteAlarm(SampleAlarm());
-      return 0;
-    } catch (const SmsManException& error) {
-      return error.soapError;
-    }
-  });
+  std::future<int> held = DeleteOnItsOwnThread(manager_);
   ASSERT_TRUE(CallsConnected(1));
   manager_.SetProxy("127.0.0.1", second.Port(), "two", "2");
   EXPECT_EQ(held.get(), -1);  // the first proxy's silence, after the receive limit

@@ -364,6 +364,18 @@ int SendMessage(const TempFolder& folder, std::vector<std::string> message, int 
   return sender < 0 ? -1 : WaitForExit(sender, 60);
 }
 
+// Readies folder for a run whose SMS passes go to a silent loopback proxy that
+// proxy_settings.xml names, with document holding one due SMS alarm. The proxy's
+// listening descriptor, or -1.
+int SilentProxyAndTextedDocument(const TempFolder& folder, const std::filesystem::path& document) {
+  int proxy = -1;
+  const int port = SilentListener(proxy);
+  if (port == 0) return -1;
+  WriteProxySettings(folder, port);
+  WriteDueDocument(document, 2);
+  return proxy;
+}
+
 // A web proxy that takes the SMS service's calls and never answers holds the first SMS
 // pass in its call. Twenty document events meanwhile start no other call and no
 // thread, and the window thread answers every message at once, a proxy change
@@ -371,12 +383,9 @@ int SendMessage(const TempFolder& folder, std::vector<std::string> message, int 
 // used to wait for the call's limits (30 s here, minutes with a trickling proxy).
 TEST(VigilorProgramTest, EventsWhileAnSmsCallHangsStartNothingAndTheQuitCutsThatCallShort) {
   TempFolder folder;
-  int proxy = -1;
-  const int port = SilentListener(proxy);
-  ASSERT_NE(port, 0);
-  WriteProxySettings(folder, port);
   const std::filesystem::path document = folder / "Texted.cpd";
-  WriteDueDocument(document, 2);
+  const int proxy = SilentProxyAndTextedDocument(folder, document);
+  ASSERT_GE(proxy, 0);
   const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, folder / "errors.txt");
   ASSERT_GT(vigilor, 0);
   ASSERT_TRUE(TellSaved(folder, document));
@@ -478,12 +487,9 @@ TEST(VigilorProgramTest, ASecondSignalDuringTheEndEndsTheProgramAtOnce) {
 // a start whose watch list already holds a document with SMS alarms, with no message.
 TEST(VigilorProgramTest, ThePassesOfTheFirstMomentReachTheProxy) {
   TempFolder folder;
-  int proxy = -1;
-  const int port = SilentListener(proxy);
-  ASSERT_NE(port, 0);
-  WriteProxySettings(folder, port);
   const std::filesystem::path document = folder / "Texted.cpd";
-  WriteDueDocument(document, 2);
+  const int proxy = SilentProxyAndTextedDocument(folder, document);
+  ASSERT_GE(proxy, 0);
 
   pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, folder / "errors.txt");
   ASSERT_GT(vigilor, 0);
@@ -515,12 +521,9 @@ TEST(VigilorProgramTest, ThePassesOfTheFirstMomentReachTheProxy) {
 // still starting would) is tried again by the 10 s timer, with no further event.
 TEST(VigilorProgramTest, APassWhoseCallFailedIsTriedAgainWithoutAnEvent) {
   TempFolder folder;
-  int proxy = -1;
-  const int port = SilentListener(proxy);
-  ASSERT_NE(port, 0);
-  WriteProxySettings(folder, port);
   const std::filesystem::path document = folder / "Texted.cpd";
-  WriteDueDocument(document, 2);
+  const int proxy = SilentProxyAndTextedDocument(folder, document);
+  ASSERT_GE(proxy, 0);
   const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, folder / "errors.txt");
   ASSERT_GT(vigilor, 0);
   ASSERT_TRUE(TellSaved(folder, document));
