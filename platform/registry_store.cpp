@@ -259,6 +259,17 @@ std::int32_t FindKey(const RegistryTree& tree, std::wstring_view keyPath, std::s
   return index == kNone ? RegistryStore::kFileNotFound : RegistryStore::kSuccess;
 }
 
+// The key at keyPath in tree that is to hold valueName, or the status that says why
+// there is none: the path checked first, then the name.
+std::int32_t FindValueKey(const RegistryTree& tree, std::wstring_view keyPath, std::wstring_view valueName,
+                          std::size_t& index) {
+  std::vector<std::wstring_view> names;
+  if (const std::int32_t status = SplitKeyPath(keyPath, names); status != RegistryStore::kSuccess) return status;
+  if (!internal::IsStorableRegistryName(valueName)) return RegistryStore::kInvalidParameter;
+  index = tree.Find(names);
+  return index == kNone ? RegistryStore::kFileNotFound : RegistryStore::kSuccess;
+}
+
 enum class Root { kAllowed, kRefused };
 
 // Checks a path before the file is touched.
@@ -297,9 +308,10 @@ std::int32_t RegistryKeys::CreateKey(std::wstring_view keyPath, bool* created) {
 
 std::int32_t RegistryKeys::QueryValue(std::wstring_view keyPath, std::wstring_view valueName,
                                       RegistryData& data) const {
-  if (const std::int32_t status = CheckValue(keyPath, valueName); status != RegistryStore::kSuccess) return status;
   std::size_t index = kNone;
-  if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
+  if (const std::int32_t status = FindValueKey(tree_, keyPath, valueName, index); status != RegistryStore::kSuccess) {
+    return status;
+  }
   std::vector<RegistryValue>& values = tree_.Values(index);
   const auto found = FindValue(values, valueName);
   if (found == values.end()) return RegistryStore::kFileNotFound;
@@ -308,9 +320,10 @@ std::int32_t RegistryKeys::QueryValue(std::wstring_view keyPath, std::wstring_vi
 }
 
 std::int32_t RegistryKeys::SetValue(std::wstring_view keyPath, std::wstring_view valueName, const RegistryData& data) {
-  if (const std::int32_t status = CheckValue(keyPath, valueName); status != RegistryStore::kSuccess) return status;
   std::size_t index = kNone;
-  if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
+  if (const std::int32_t status = FindValueKey(tree_, keyPath, valueName, index); status != RegistryStore::kSuccess) {
+    return status;
+  }
   std::vector<RegistryValue>& values = tree_.Values(index);
   const auto found = FindValue(values, valueName);
   if (found == values.end()) {
@@ -324,9 +337,10 @@ std::int32_t RegistryKeys::SetValue(std::wstring_view keyPath, std::wstring_view
 }
 
 std::int32_t RegistryKeys::DeleteValue(std::wstring_view keyPath, std::wstring_view valueName) {
-  if (const std::int32_t status = CheckValue(keyPath, valueName); status != RegistryStore::kSuccess) return status;
   std::size_t index = kNone;
-  if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
+  if (const std::int32_t status = FindValueKey(tree_, keyPath, valueName, index); status != RegistryStore::kSuccess) {
+    return status;
+  }
   std::vector<RegistryValue>& values = tree_.Values(index);
   const auto found = FindValue(values, valueName);
   if (found == values.end()) return RegistryStore::kFileNotFound;

@@ -65,8 +65,6 @@ SmtpTestServer::SmtpTestServer(const std::filesystem::path& outputFolder, Option
                                         tls,
                                         "--refuse-rcpt",
                                         options.refuseRecipientsWith,
-                                        "--hold-data",
-                                        std::to_string(options.holdDataSeconds),
                                         "--hold-until",
                                         options.holdDataUntil.string(),
                                         "--lifetime",

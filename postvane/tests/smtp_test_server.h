@@ -22,10 +22,8 @@ class SmtpTestServer {
     std::string password = "alarm-password";
     Tls tls = Tls::kNone;
     std::string refuseRecipientsWith;  // RCPT of an address holding this is refused
-    // Seconds the server waits after a message's data before it keeps the message
-    // and answers: a mail that long in its exchange.
-    double holdDataSeconds = 0;
-    // When set, the server also waits after a message's data until this file exists.
+    // When set, the server waits after a message's data until this file exists before
+    // it keeps the message and answers: a mail held in its exchange.
     std::filesystem::path holdDataUntil;
   };
 

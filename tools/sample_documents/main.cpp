@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
         options.subtasksPerTask = static_cast<int>(*number);
       } else if (argument == "--depth") {
         options.depth = static_cast<int>(*number);
-      } else {
+      } else if (argument == "--alarms") {
         options.alarmsPerTask = static_cast<int>(*number);
       }
       continue;

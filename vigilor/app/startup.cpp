@@ -119,14 +119,12 @@ void VigilorStartup::ApplyLanguageSettings() {
   });
 }
 
-std::optional<Platform::NamedLock> VigilorStartup::TakeInstanceLock() const {
-  // Beside the settings, where neither another user nor the state of the runtime
-  // folder can keep the lock from being taken.
-  try {
-    const std::filesystem::path folder =
-        folders_.instanceLock.empty() ? GetAlarmsSettingsPath().parent_path() : folders_.instanceLock;
-    return Platform::NamedLock::Create(kInstanceLockName, folder);
-  } catch (const std::exception&) {
+std::optional<Platform::NamedLock> VigilorStartup::TakeInstanceLock(const std::filesystem::path& folder) const {
+  if (!folder.empty()) {
+    try {
+      return Platform::NamedLock::Create(kInstanceLockName, folder);
+    } catch (const std::exception&) {
+    }
   }
   try {
     return folders_.runtime.empty() ? Platform::NamedLock::Create(kInstanceLockName)
@@ -148,8 +146,18 @@ bool VigilorStartup::TellRunningInstance() {
   // Set once a WM_USER went out and got no answer: a program busy with its exit is
   // not asked again, only its lock is watched.
   bool unanswered = false;
+  // Beside the settings, where neither another user nor the state of the runtime
+  // folder can keep the lock from being taken; looked up once, as the look-up may
+  // create the folder.
+  std::filesystem::path lockFolder = folders_.instanceLock;
+  if (lockFolder.empty()) {
+    try {
+      lockFolder = GetAlarmsSettingsPath().parent_path();
+    } catch (const std::exception&) {
+    }
+  }
   for (;;) {
-    std::optional<Platform::NamedLock> lock = TakeInstanceLock();
+    std::optional<Platform::NamedLock> lock = TakeInstanceLock(lockFolder);
     // No lock can be had anywhere: nothing tells whether a program runs.
     if (!lock) return TellWindow(folders_.runtime) == Told::kAnswered;
     if (lock->owned()) {

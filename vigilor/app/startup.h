@@ -101,8 +101,9 @@ class VigilorStartup {
   // Sends WM_USER to a running program's hidden window; true when one runs or starts
   // (the instance lock is held elsewhere). Otherwise the lock is this start's from here.
   virtual bool TellRunningInstance();
-  // The instance lock, created; nothing when no folder can hold it.
-  std::optional<Platform::NamedLock> TakeInstanceLock() const;
+  // The instance lock in folder (the runtime folder when folder is empty or cannot
+  // hold it), created; nothing when no folder can hold it.
+  std::optional<Platform::NamedLock> TakeInstanceLock(const std::filesystem::path& folder) const;
   // False when the frame cannot be made.
   virtual bool CreateMainFrame() = 0;
   // Makes the hidden window in the runtime folder, served by descriptor.

@@ -66,8 +66,8 @@ CMainFrame::CMainFrame(MainFrameEnvironment environment)
 
   hotKey_ = environment_.hotKey;
   hotKey_->SetHandler([this] { Guarded("the hot key", [this] { Replay(); }); });
-  // Looked up once: the look-up may create folders.
-  const std::filesystem::path alarmsSettingsFile = environment_.alarmsSettingsPath();
+  alarmsSettingsFile_ = environment_.alarmsSettingsPath();
+  const std::filesystem::path& alarmsSettingsFile = alarmsSettingsFile_;
   delivery_ = std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
       // The manager is asked for at every message and never kept.
       .sendMail = [factory = emailFactory_](const Postvane::EmailMessage& message) { factory()->SendMail(message); },
@@ -425,7 +425,7 @@ QSize CMainFrame::DefaultWindowSize() const {
 
 void CMainFrame::RestoreWorkspace() {
   workspaceFile_ = environment_.workspaceFile ? environment_.workspaceFile()
-                                              : WorkspaceFileBeside(environment_.alarmsSettingsPath());
+                                              : WorkspaceFileBeside(alarmsSettingsFile_);
   const MainWindowWorkspace workspace = ReadWorkspace(workspaceFile_);
   if (workspace.documentsWidth) view_->SetFilesWidth(*workspace.documentsWidth);
   if (!workspace.alarmColumns.empty()) view_->Alarms().SetColumnWidths(workspace.alarmColumns);

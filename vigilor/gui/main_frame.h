@@ -65,8 +65,7 @@ struct MainFrameEnvironment {
   // Shows the About dialog; a modal CAboutDlg when empty.
   std::function<void(QWidget* parent)> showAbout;
   // alarms_settings.xml, beside which email_settings.xml lies; GetAlarmsSettingsPath
-  // when empty. Asked when the frame is built, and again by Create when workspaceFile
-  // is empty.
+  // when empty. Asked once, when the frame is built.
   std::function<std::filesystem::path()> alarmsSettingsPath;
   // Where delivery says what it could not send; standard error when empty.
   std::function<void(const std::string& line)> deliveryReport;
@@ -219,6 +218,8 @@ class CMainFrame : public QMainWindow, public LanguageLib::MultiLanguageElement,
   int smsRetryEvery_ = 1;
   bool noTrayReported_ = false;
 
+  // Looked up once, when the frame is built: the look-up may create folders.
+  std::filesystem::path alarmsSettingsFile_;
   std::filesystem::path workspaceFile_;
   QTimer* workspaceTimer_ = nullptr;
   std::optional<WindowPlace> windowPlace_;
