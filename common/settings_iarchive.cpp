@@ -32,8 +32,7 @@ SettingsIArchive::SettingsIArchive(std::wistream& stream, unsigned int flags) : 
 
 SettingsIArchive::~SettingsIArchive() = default;
 
-bool ReadSettingsText(const std::filesystem::path& file, std::size_t maxBytes,
-                      std::initializer_list<std::string_view> rootNames, std::wistringstream& stream) {
+bool ReadRegularFileBytes(const std::filesystem::path& file, std::size_t maxBytes, std::string& bytes) {
   // Opened first, without waiting (a FIFO put in its place would hold the reader) and
   // without becoming a terminal; the check is made on what was opened.
   const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -43,8 +42,8 @@ bool ReadSettingsText(const std::filesystem::path& file, std::size_t maxBytes,
     ::close(descriptor);
     return false;
   }
-  // Read as it comes, whatever size the file claims, and one byte past the limit at most.
-  std::string bytes;
+  // Read as it comes, whatever size the file claims, and one chunk past the limit at most.
+  bytes.clear();
   char chunk[64 * 1024];
   bool failed = false;
   while (bytes.size() <= maxBytes) {
@@ -55,7 +54,13 @@ bool ReadSettingsText(const std::filesystem::path& file, std::size_t maxBytes,
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
   ::close(descriptor);
-  if (failed || bytes.size() > maxBytes) return false;
+  return !failed && bytes.size() <= maxBytes;
+}
+
+bool ReadSettingsText(const std::filesystem::path& file, std::size_t maxBytes,
+                      std::initializer_list<std::string_view> rootNames, std::wistringstream& stream) {
+  std::string bytes;
+  if (!ReadRegularFileBytes(file, maxBytes, bytes)) return false;
   const std::wstring text = Utf8ToWide(bytes);
   stream.str(std::wstring(SoundArchiveText(text, boost::archive::BOOST_ARCHIVE_VERSION(), rootNames)));
   stream.imbue(std::locale::classic());

@@ -41,6 +41,11 @@ class SettingsIArchive : public boost::archive::xml_wiarchive_impl<SettingsIArch
   unsigned int depth_ = 0;
 };
 
+// The bytes of file when it is a regular file of at most maxBytes that can be read
+// whole; false otherwise. Opened without waiting and checked on what was opened, so a
+// named pipe put at the name never holds the reader.
+bool ReadRegularFileBytes(const std::filesystem::path& file, std::size_t maxBytes, std::string& bytes);
+
 // Fills stream with what a SettingsIArchive (opened with no_codecvt) may read of a
 // settings file: its UTF-8 text widened, cut to its sound part (SoundArchiveText with
 // the installed library's version and rootNames), in the classic locale. False, with

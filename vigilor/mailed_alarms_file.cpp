@@ -1,7 +1,6 @@
 #include "vigilor/mailed_alarms_file.h"
 
 #include <exception>
-#include <fstream>
 #include <locale>
 #include <new>
 #include <sstream>
@@ -38,20 +37,6 @@ struct StoredEntry {
 // Leaving the archive's scope by an exception skips Boost's check of the closing root
 // tag in its destructor, where a failure would end the process.
 struct ArchiveAbandoned {};
-
-// The bytes of a regular file of at most limit bytes; false otherwise.
-bool ReadBytes(const std::filesystem::path& file, std::uintmax_t limit, std::string& bytes) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  char chunk[64 * 1024];
-  // Read as it comes, whatever size the file claims, one chunk past the limit at most.
-  while (bytes.size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0) {
-    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-  }
-  return !in.bad() && bytes.size() <= limit;
-}
 
 // The entries of a whole, sound text; throws for anything less.
 MailedAlarmsFile::Entries Parse(const std::string& bytes) {
@@ -90,7 +75,7 @@ MailedAlarmsFile::Entries MailedAlarmsFile::Read(const std::filesystem::path& fi
   std::string bytes;
   std::string reason;
   try {
-    if (ReadBytes(file, kLargestFile, bytes)) return Parse(bytes);
+    if (CPCommon::ReadRegularFileBytes(file, kLargestFile, bytes)) return Parse(bytes);
     reason = "it cannot be read";
   } catch (const std::exception& failure) {
     reason = failure.what();

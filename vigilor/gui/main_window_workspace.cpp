@@ -1,17 +1,17 @@
 #include "vigilor/gui/main_window_workspace.h"
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
 #include "common/file_replacement.h"
+#include "common/settings_iarchive.h"
 
 namespace CorvantiPellora::Tocsinet::Gui {
 namespace {
 
 constexpr int kLargest = 100000;
 // A file this long is no workspace of ours; it is not read.
-constexpr std::streamsize kLongestFile = 4096;
+constexpr std::size_t kLongestFile = 4096;
 
 // The whole numbers after the name, when there are exactly count of them within
 // [low, kLargest].
@@ -75,12 +75,8 @@ MainWindowWorkspace ParseWorkspace(std::string_view text) {
 }
 
 MainWindowWorkspace ReadWorkspace(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return {};
-  std::string text(static_cast<std::size_t>(kLongestFile) + 1, '\0');
-  stream.read(text.data(), kLongestFile + 1);
-  if (stream.gcount() > kLongestFile) return {};
-  text.resize(static_cast<std::size_t>(stream.gcount()));
+  std::string text;
+  if (!CPCommon::ReadRegularFileBytes(file, kLongestFile, text)) return {};
   return ParseWorkspace(text);
 }
 
