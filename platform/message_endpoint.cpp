@@ -1,6 +1,7 @@
 #include "platform/message_endpoint.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -34,8 +35,8 @@ constexpr std::chrono::milliseconds kConnectRetry{10};
 
 std::atomic<std::int64_t> defaultTimeoutMilliseconds{5000};
 
-std::filesystem::path FolderOrRuntime(const std::filesystem::path& folder) {
-  return folder.empty() ? RuntimeFolder() : folder;
+FolderHandle FolderOrRuntime(const std::filesystem::path& folder) {
+  return folder.empty() ? RuntimeFolder() : FolderHandle::Open(folder);
 }
 
 bool OwnSocket(const std::filesystem::path& address) {
@@ -43,36 +44,40 @@ bool OwnSocket(const std::filesystem::path& address) {
   return ::lstat(address.c_str(), &state) == 0 && S_ISSOCK(state.st_mode) && state.st_uid == ::geteuid();
 }
 
-bool OwnFolder(const std::filesystem::path& folder) {
-  struct stat state {};
-  return ::lstat(folder.c_str(), &state) == 0 && S_ISDIR(state.st_mode) && state.st_uid == ::geteuid();
-}
-
 // The live endpoints of a class in one folder, in the order of their addresses.
-void ListLive(const std::filesystem::path& where, const std::string& stem, std::vector<std::filesystem::path>& live) {
-  std::vector<std::filesystem::path> candidates;
-  if (DIR* listing = ::opendir(where.c_str())) {
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string_view name(entry->d_name);
-      if (name.starts_with(stem) && name.find('@', stem.size()) == std::string_view::npos) {
-        candidates.push_back(where / std::string(name));
+void ListLive(const FolderHandle& where, const std::string& stem, std::vector<std::filesystem::path>& live) {
+  std::vector<std::string> candidates;
+  // A listing of its own: the shared descriptor's offset is left alone.
+  if (const int listed = ::openat(where.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listed >= 0) {
+    if (DIR* listing = ::fdopendir(listed)) {
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name.starts_with(stem) && name.find('@', stem.size()) == std::string_view::npos) {
+          candidates.emplace_back(name);
+        }
       }
+      ::closedir(listing);
+    } else {
+      ::close(listed);
     }
-    ::closedir(listing);
   }
   std::sort(candidates.begin(), candidates.end());
-  const bool ownFolder = OwnFolder(where);
-  for (const std::filesystem::path& candidate : candidates) {
+  struct stat folderState {};
+  const bool ownFolder = ::fstat(where.descriptor(), &folderState) == 0 && folderState.st_uid == ::geteuid();
+  for (const std::string& candidate : candidates) {
     struct stat state {};
-    if (::lstat(candidate.c_str(), &state) != 0 || !S_ISSOCK(state.st_mode)) continue;
+    if (::fstatat(where.descriptor(), candidate.c_str(), &state, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(state.st_mode)) {
+      continue;
+    }
     const internal::Liveness liveness =
-        state.st_uid == ::geteuid() ? internal::Probe(candidate) : internal::Liveness::kForeign;
+        state.st_uid == ::geteuid() ? internal::Probe(where, candidate) : internal::Liveness::kForeign;
     if (liveness == internal::Liveness::kLive) {
-      live.push_back(candidate);
+      live.push_back(where.path() / candidate);
     } else if (liveness == internal::Liveness::kForeign && ownFolder) {
       // Planted by another user while the folder was open to others.
-      ::unlink(candidate.c_str());
-      ::unlink(internal::TitleFile(candidate).c_str());
+      ::unlinkat(where.descriptor(), candidate.c_str(), 0);
+      ::unlinkat(where.descriptor(), internal::TitleName(candidate).c_str(), 0);
     }
   }
 }
@@ -119,7 +124,11 @@ SendStatus Exchange(const std::filesystem::path& address, FrameKind kind, const 
   while (::connect(socket.get(), socketAddress.get(), socketAddress.size()) != 0) {
     if (errno == EISCONN) break;
     if (errno == ECONNREFUSED) {
-      internal::Probe(address);  // removes it when no endpoint owns it any more
+      // Removed when no endpoint owns it any more, in the folder as it is opened now.
+      try {
+        internal::Probe(FolderHandle::Open(address.parent_path()), address.filename().string());
+      } catch (const std::exception&) {
+      }
       return SendStatus::kNoEndpoint;
     }
     if (errno != EAGAIN && errno != EINTR) return SendStatus::kNoEndpoint;
@@ -221,11 +230,15 @@ std::vector<std::filesystem::path> EnumerateEndpoints(const std::wstring& window
   const std::string stem = internal::AddressStem(CPCommon::WideToUtf8(windowClass));
   std::vector<std::filesystem::path> live;
   if (!folder.empty()) {
-    ListLive(folder, stem, live);
+    try {
+      ListLive(FolderHandle::Open(folder), stem, live);
+    } catch (const CPCommon::Win32Exception&) {
+      // Not a folder of this user (any more): nothing of ours lives there.
+    }
     return live;
   }
   // Every folder an endpoint of this user may have been made in, the current one first.
-  for (const std::filesystem::path& where : RuntimeFolders()) ListLive(where, stem, live);
+  for (const FolderHandle& where : RuntimeFolders()) ListLive(where, stem, live);
   return live;
 }
 

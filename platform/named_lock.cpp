@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "common/win32_exception.h"
 #include "platform/internal/owned_descriptor.h"
+#include "platform/runtime_folder.h"
 #include "platform/shared_block_name.h"
 
 namespace CorvantiPellora::Platform {
@@ -29,11 +31,18 @@ void CheckObject(int descriptor) {
 
 }  // namespace
 
+NamedLock NamedLock::Create(std::wstring_view name) { return Create(name, RuntimeFolder()); }
+
 NamedLock NamedLock::Create(std::wstring_view name, const std::filesystem::path& folder) {
-  const std::filesystem::path file = RuntimeObjectFile(folder, "lock.", name);
+  return Create(name, FolderHandle::Open(folder));
+}
+
+NamedLock NamedLock::Create(std::wstring_view name, const FolderHandle& folder) {
+  const std::string file = RuntimeObjectName("lock.", name);
   for (;;) {
-    internal::OwnedDescriptor descriptor(
-        ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    internal::OwnedDescriptor descriptor(::openat(folder.descriptor(), file.c_str(),
+                                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                                                  0600));
     if (descriptor.get() < 0) Fail(errno);
     CheckObject(descriptor.get());
     int result = 0;
@@ -49,7 +58,8 @@ NamedLock NamedLock::Create(std::wstring_view name, const std::filesystem::path&
     struct stat opened {};
     struct stat named {};
     if (::fstat(descriptor.get(), &opened) != 0) Fail(errno);
-    if (::lstat(file.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    if (::fstatat(folder.descriptor(), file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
       return NamedLock(descriptor.release(), false);
     }
   }

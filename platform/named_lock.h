@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/runtime_folder.h"
+#include "platform/folder_handle.h"
 
 namespace CorvantiPellora::Platform {
 
@@ -16,14 +16,18 @@ namespace CorvantiPellora::Platform {
 // process that dies, so a lock file left behind counts as not existing. The lock file
 // itself stays: removing it would let two processes lock two different files.
 //
-// Failures throw Win32Exception with an errno value (the runtime folder, the name as
-// RuntimeObjectFile checks it, the lock file). Anything at the name but a regular
+// The lock file is reached through the folder's descriptor only (FolderHandle); the
+// overload with a path opens that folder once (FolderHandle::Open), the one without
+// takes the runtime folder. Failures throw Win32Exception with an errno value (the
+// folder, the name as RuntimeObjectFile checks it, the lock file). Anything at the name but a regular
 // file of this user fails the call at once, without waiting on it or locking it:
 // ELOOP for a link, EINVAL for a FIFO or folder (EISDIR may come first), EACCES for
 // another user's file. Move-only.
 class NamedLock {
  public:
-  static NamedLock Create(std::wstring_view name, const std::filesystem::path& folder = RuntimeFolder());
+  static NamedLock Create(std::wstring_view name);
+  static NamedLock Create(std::wstring_view name, const std::filesystem::path& folder);
+  static NamedLock Create(std::wstring_view name, const FolderHandle& folder);
 
   NamedLock(NamedLock&& other) noexcept;
   NamedLock& operator=(NamedLock&& other) noexcept;

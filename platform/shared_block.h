@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/runtime_folder.h"
+#include "platform/folder_handle.h"
 
 namespace CorvantiPellora::Platform {
 
@@ -22,7 +24,9 @@ namespace CorvantiPellora::Platform {
 //
 // The name is opened without blocking and without following a link, and must be a
 // regular file of the user's own: a FIFO, a folder or a link there fails the call at
-// once.
+// once. The file is reached through the folder's descriptor only (FolderHandle), kept
+// for the handle's life; the overloads with a path open that folder once
+// (FolderHandle::Open), those without take the runtime folder.
 //
 // Failures throw Win32Exception with an errno value: ENOENT from Open when no block of
 // that name exists, EINVAL when the block exists with another size or is not a regular
@@ -36,12 +40,15 @@ class SharedBlock {
 
   // Creates the block `name` of `size` bytes, all zero, or opens it when it exists
   // already (existed() tells which), for reading and writing.
-  static SharedBlock Create(std::wstring_view name, std::size_t size,
-                            const std::filesystem::path& folder = RuntimeFolder());
+  static SharedBlock Create(std::wstring_view name, std::size_t size);
+  static SharedBlock Create(std::wstring_view name, std::size_t size, const std::filesystem::path& folder);
+  static SharedBlock Create(std::wstring_view name, std::size_t size, const FolderHandle& folder);
 
   // Opens the existing block `name`, which must have exactly `size` bytes.
+  static SharedBlock Open(std::wstring_view name, std::size_t size, Access access);
   static SharedBlock Open(std::wstring_view name, std::size_t size, Access access,
-                          const std::filesystem::path& folder = RuntimeFolder());
+                          const std::filesystem::path& folder);
+  static SharedBlock Open(std::wstring_view name, std::size_t size, Access access, const FolderHandle& folder);
 
   SharedBlock(SharedBlock&& other) noexcept;
   SharedBlock& operator=(SharedBlock&& other) noexcept;
@@ -62,13 +69,16 @@ class SharedBlock {
   void Write(std::size_t offset, std::span<const std::byte> data);
 
  private:
-  SharedBlock(int descriptor, std::filesystem::path file, std::size_t size, bool writable, bool existed) noexcept;
+  SharedBlock(int descriptor, FolderHandle folder, std::string file, std::size_t size, bool writable,
+              bool existed) noexcept;
   // Fails unless the file still has size_ bytes.
   void CheckSize() const;
   void Close() noexcept;
 
   int descriptor_ = -1;
-  std::filesystem::path file_;
+  // The folder and the name in it, for the last holder's removal of the name.
+  std::optional<FolderHandle> folder_;
+  std::string file_;
   std::size_t size_ = 0;
   bool writable_ = false;
   bool existed_ = false;

@@ -19,6 +19,10 @@ bool IsKept(unsigned char byte) {
 
 std::filesystem::path RuntimeObjectFile(const std::filesystem::path& folder, std::string_view prefix,
                                         std::wstring_view name) {
+  return folder / RuntimeObjectName(prefix, name);
+}
+
+std::string RuntimeObjectName(std::string_view prefix, std::wstring_view name) {
   if (name.empty()) throw CPCommon::Win32Exception(EINVAL);
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string fileName(prefix);
@@ -32,7 +36,7 @@ std::filesystem::path RuntimeObjectFile(const std::filesystem::path& folder, std
     }
   }
   if (fileName.size() > NAME_MAX) throw CPCommon::Win32Exception(ENAMETOOLONG);
-  return folder / fileName;
+  return fileName;
 }
 
 }  // namespace CorvantiPellora::Platform

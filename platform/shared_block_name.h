@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace CorvantiPellora::Platform {
@@ -13,5 +14,7 @@ namespace CorvantiPellora::Platform {
 // EINVAL for an empty name, ENAMETOOLONG when the file name would pass NAME_MAX.
 std::filesystem::path RuntimeObjectFile(const std::filesystem::path& folder, std::string_view prefix,
                                         std::wstring_view name);
+// The same file's name alone, for use inside a folder held open.
+std::string RuntimeObjectName(std::string_view prefix, std::wstring_view name);
 
 }  // namespace CorvantiPellora::Platform

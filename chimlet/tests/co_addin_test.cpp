@@ -464,7 +464,7 @@ TEST(CoAddinWithoutWindowTest, WorksWithoutItsWindow) {
 
 TEST_F(CoAddinTest, ATamperedBlockFailsTheRequestAndTheAddinGoesOn) {
   const std::filesystem::path file =
-      Platform::RuntimeObjectFile(Platform::RuntimeFolder(), "block.", kOpenDocumentMappingName);
+      Platform::RuntimeObjectFile(Platform::RuntimeFolder().path(), "block.", kOpenDocumentMappingName);
   const std::filesystem::path elsewhere = folder_ / "elsewhere";
   const std::u16string path = u"/docs/Plan.cpd";
   std::vector<std::byte> content(kOpenDocumentMappingSize);

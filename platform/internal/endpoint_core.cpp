@@ -42,12 +42,12 @@ void CloseDescriptor(int& descriptor) {
   descriptor = -1;
 }
 
-// Whether a live process holds the lock on file. A missing file means no owner, and
-// so does anything but a regular file of this user, which no endpoint makes: it is
-// neither locked nor waited on.
-bool LockHeld(const std::filesystem::path& file) {
+// Whether a live process holds the lock on the file name in folder. A missing file
+// means no owner, and so does anything but a regular file of this user, which no
+// endpoint makes: it is neither locked nor waited on.
+bool LockHeld(const FolderHandle& folder, const std::string& name) {
   const OwnedDescriptor descriptor(
-      ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+      ::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (descriptor.get() < 0) return errno != ENOENT && errno != ELOOP;
   struct stat state {};
   if (::fstat(descriptor.get(), &state) != 0) return true;
@@ -59,8 +59,15 @@ bool LockHeld(const std::filesystem::path& file) {
   return result != 0;
 }
 
-// Whether a live endpoint holds the lock on the title file of address.
-bool IsOwned(const std::filesystem::path& address) { return LockHeld(TitleFile(address)); }
+// Whether a live endpoint holds the lock on the title file of the socket socketName.
+bool IsOwned(const FolderHandle& folder, const std::string& socketName) {
+  return LockHeld(folder, TitleName(socketName));
+}
+
+// Whether folder holds an entry called name, a link not followed; state takes what it is.
+bool Entry(const FolderHandle& folder, const std::string& name, struct stat& state) {
+  return ::fstatat(folder.descriptor(), name.c_str(), &state, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 struct ServedEndpoint {
   std::weak_ptr<EndpointCore> core;
@@ -126,6 +133,20 @@ bool SocketAddress::Set(const std::filesystem::path& path) {
   return true;
 }
 
+bool SocketAddress::Set(const FolderHandle& folder, std::string_view name) {
+  std::memset(&address_, 0, sizeof address_);
+  address_.sun_family = AF_UNIX;
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+  const std::string text = folder.DescriptorPath(name);
+  if (name.empty() || text.size() >= sizeof address_.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(address_.sun_path, text.data(), text.size());
+  return true;
+}
+
 bool SamePeerUser(int socket) {
   ucred peer{};
   socklen_t size = sizeof peer;
@@ -136,6 +157,8 @@ bool SamePeerUser(int socket) {
 std::filesystem::path TitleFile(const std::filesystem::path& address) {
   return std::filesystem::path(address.native() + kTitleSuffix);
 }
+
+std::string TitleName(std::string_view socketName) { return std::string(socketName) + kTitleSuffix; }
 
 std::optional<std::string> ReadTitle(const std::filesystem::path& address) {
   // Opened before it is checked, without blocking: a FIFO planted there must not hold
@@ -159,9 +182,9 @@ std::optional<std::string> ReadTitle(const std::filesystem::path& address) {
   return title;
 }
 
-Liveness Probe(const std::filesystem::path& address) {
+Liveness Probe(const FolderHandle& folder, const std::string& socketName) {
   SocketAddress socketAddress;
-  if (!socketAddress.Set(address)) return Liveness::kUnreachable;
+  if (!socketAddress.Set(folder, socketName)) return Liveness::kUnreachable;
   const OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return Liveness::kUnreachable;
   if (::connect(socket.get(), socketAddress.get(), socketAddress.size()) == 0) {
@@ -170,10 +193,12 @@ Liveness Probe(const std::filesystem::path& address) {
   const int error = errno;
   if (error == EAGAIN) return Liveness::kLive;
   if (error != ECONNREFUSED) return Liveness::kUnreachable;
-  if (IsOwned(address)) return Liveness::kRefusing;
+  if (IsOwned(folder, socketName)) return Liveness::kRefusing;
   struct stat state {};
-  if (::lstat(address.c_str(), &state) == 0 && S_ISSOCK(state.st_mode)) ::unlink(address.c_str());
-  ::unlink(TitleFile(address).c_str());
+  if (Entry(folder, socketName, state) && S_ISSOCK(state.st_mode)) {
+    ::unlinkat(folder.descriptor(), socketName.c_str(), 0);
+  }
+  ::unlinkat(folder.descriptor(), TitleName(socketName).c_str(), 0);
   return Liveness::kStaleRemoved;
 }
 
@@ -196,90 +221,101 @@ bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == 
 
 }  // namespace
 
-void SweepLeftovers(const std::filesystem::path& folder) {
+void SweepLeftovers(const FolderHandle& folder) {
   struct stat folderState {};
-  if (::lstat(folder.c_str(), &folderState) != 0 || !S_ISDIR(folderState.st_mode) ||
+  if (::fstat(folder.descriptor(), &folderState) != 0 || !S_ISDIR(folderState.st_mode) ||
       folderState.st_uid != ::geteuid()) {
     return;
   }
   constexpr std::string_view kNewTitle = "@title@new";
   const std::string_view title = kTitleSuffix;
   std::vector<std::string> names;
-  if (DIR* listing = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string_view name(entry->d_name);
-      if (name.find('@') != std::string_view::npos) names.emplace_back(name);
+  // A listing of its own: the shared descriptor's offset is left alone.
+  if (const int listed = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listed >= 0) {
+    if (DIR* listing = ::fdopendir(listed)) {
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name.find('@') != std::string_view::npos) names.emplace_back(name);
+      }
+      ::closedir(listing);
+    } else {
+      ::close(listed);
     }
-    ::closedir(listing);
   }
+  const auto remove = [&folder](const std::string& name) { ::unlinkat(folder.descriptor(), name.c_str(), 0); };
   for (const std::string& name : names) {
-    const std::filesystem::path path = folder / name;
     struct stat state {};
-    if (::lstat(path.c_str(), &state) != 0 || S_ISDIR(state.st_mode)) continue;
+    if (!Entry(folder, name, state) || S_ISDIR(state.st_mode)) continue;
     if (state.st_uid != ::geteuid()) {
       // Planted while the folder was open to others; it is ours again.
-      ::unlink(path.c_str());
+      remove(name);
       continue;
     }
     const std::string_view view(name);
     if (view.front() == '@') {
       // "@<pid>.<serial>": a socket between bind and its rename into place.
-      if (S_ISSOCK(state.st_mode) && ProcessGone(ProcessOf(view.substr(1)))) ::unlink(path.c_str());
+      if (S_ISSOCK(state.st_mode) && ProcessGone(ProcessOf(view.substr(1)))) remove(name);
     } else if (view.ends_with(kNewTitle)) {
       // "<stem><pid>.<serial>@title@new": its maker locks it right after making it.
       const std::string_view socketName = view.substr(0, view.size() - kNewTitle.size());
       const std::size_t at = socketName.rfind('@');
       if (S_ISREG(state.st_mode) && at != std::string_view::npos &&
-          ProcessGone(ProcessOf(socketName.substr(at + 1))) && !LockHeld(path)) {
-        ::unlink(path.c_str());
+          ProcessGone(ProcessOf(socketName.substr(at + 1))) && !LockHeld(folder, name)) {
+        remove(name);
       }
     } else if (view.ends_with(title)) {
       // A title whose socket never reached its name, or whose endpoint died after it:
       // its lock tells.
-      const std::filesystem::path socket = folder / std::string(view.substr(0, view.size() - title.size()));
+      const std::string socket(view.substr(0, view.size() - title.size()));
       struct stat socketState {};
-      if (S_ISREG(state.st_mode) && ::lstat(socket.c_str(), &socketState) != 0 && errno == ENOENT &&
-          !IsOwned(socket)) {
-        ::unlink(path.c_str());
+      if (S_ISREG(state.st_mode) && !Entry(folder, socket, socketState) && errno == ENOENT &&
+          !IsOwned(folder, socket)) {
+        remove(name);
       }
     }
   }
 }
 
-EndpointCore::EndpointCore(const std::filesystem::path& folder, const std::string& windowClass, std::string title,
+EndpointCore::EndpointCore(FolderHandle folder, const std::string& windowClass, std::string title,
                            MessageHandler handler, const EndpointLimits& limits)
-    : title_(std::move(title)), handler_(std::move(handler)), limits_(limits) {
+    : folder_(std::move(folder)), title_(std::move(title)), handler_(std::move(handler)), limits_(limits) {
   static std::atomic<std::uint64_t> serial{0};
+  const int where = folder_.descriptor();
   const std::string stem = AddressStem(windowClass) + std::to_string(::getpid()) + '.';
-  std::filesystem::path newSocket;
-  std::filesystem::path newTitle;
+  std::string newSocket;
+  std::string newTitle;
   try {
-    SweepLeftovers(folder);
+    SweepLeftovers(folder_);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener_ < 0) Fail(errno);
+    // The socket file takes its mode from the socket itself at bind: nothing is changed
+    // by name afterwards.
+    if (::fchmod(listener_, 0600) != 0) Fail(errno);
     SocketAddress address;
     for (;;) {
       const std::string number = std::to_string(serial++);
-      address_ = folder / (stem + number);
-      if (!address.Set(address_)) Fail(errno);
+      socketName_ = stem + number;
+      // Peers reach it through a descriptor of the folder too.
+      if (!address.Set(folder_, socketName_)) Fail(errno);
       // Only an endpoint of another process with the same number (another pid
       // namespace) could hold this name; it keeps it.
       struct stat state {};
-      if (::lstat(address_.c_str(), &state) == 0 && Probe(address_) != Liveness::kStaleRemoved) continue;
+      if (Entry(folder_, socketName_, state) && Probe(folder_, socketName_) != Liveness::kStaleRemoved) continue;
       // Shorter than the final name, and outside every class's names.
-      newSocket = folder / ("@" + std::to_string(::getpid()) + '.' + number);
-      if (!address.Set(newSocket)) Fail(errno);
+      newSocket = "@" + std::to_string(::getpid()) + '.' + number;
+      if (!address.Set(folder_, newSocket)) Fail(errno);
       // A name of this process number is left from a dead process.
-      ::unlink(newSocket.c_str());
+      ::unlinkat(where, newSocket.c_str(), 0);
       if (::bind(listener_, address.get(), address.size()) != 0) Fail(errno);
       break;
     }
-    if (::chmod(newSocket.c_str(), 0600) != 0 || ::listen(listener_, SOMAXCONN) != 0) Fail(errno);
+    address_ = folder_.path() / socketName_;
+    if (::listen(listener_, SOMAXCONN) != 0) Fail(errno);
 
-    const std::filesystem::path titleFile = TitleFile(address_);
-    newTitle = titleFile.native() + kNewSuffix;
-    ::unlink(newTitle.c_str());
-    titleLock_ = ::open(newTitle.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string titleName = TitleName(socketName_);
+    newTitle = titleName + kNewSuffix;
+    ::unlinkat(where, newTitle.c_str(), 0);
+    titleLock_ = ::openat(where, newTitle.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (titleLock_ < 0) Fail(errno);
     if (::flock(titleLock_, LOCK_EX | LOCK_NB) != 0) Fail(errno);
     for (std::size_t written = 0; written < title_.size();) {
@@ -289,10 +325,10 @@ EndpointCore::EndpointCore(const std::filesystem::path& folder, const std::strin
       written += static_cast<std::size_t>(done);
     }
     // The title first: a socket under its final name always has its title beside it.
-    if (::rename(newTitle.c_str(), titleFile.c_str()) != 0) Fail(errno);
+    if (::renameat(where, newTitle.c_str(), where, titleName.c_str()) != 0) Fail(errno);
     newTitle.clear();
-    titleFile_ = titleFile;
-    if (::rename(newSocket.c_str(), address_.c_str()) != 0) Fail(errno);
+    titleName_ = titleName;
+    if (::renameat(where, newSocket.c_str(), where, socketName_.c_str()) != 0) Fail(errno);
     newSocket.clear();
     placed_ = true;
 
@@ -307,8 +343,8 @@ EndpointCore::EndpointCore(const std::filesystem::path& folder, const std::strin
     event.data.u64 = kTimerId;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &event) != 0) Fail(errno);
   } catch (...) {
-    if (!newSocket.empty()) ::unlink(newSocket.c_str());
-    if (!newTitle.empty()) ::unlink(newTitle.c_str());
+    if (!newSocket.empty()) ::unlinkat(where, newSocket.c_str(), 0);
+    if (!newTitle.empty()) ::unlinkat(where, newTitle.c_str(), 0);
     Close();
     throw;
   }
@@ -323,9 +359,9 @@ void EndpointCore::Close() {
   connections_.clear();
   // The socket goes first, the title file next, and the lock last: a peer that finds
   // the socket refusing while the lock is held leaves both to this endpoint.
-  if (placed_) ::unlink(address_.c_str());
+  if (placed_) ::unlinkat(folder_.descriptor(), socketName_.c_str(), 0);
   CloseDescriptor(listener_);
-  if (!titleFile_.empty()) ::unlink(titleFile_.c_str());
+  if (!titleName_.empty()) ::unlinkat(folder_.descriptor(), titleName_.c_str(), 0);
   CloseDescriptor(titleLock_);
   CloseDescriptor(timer_);
   CloseDescriptor(epoll_);

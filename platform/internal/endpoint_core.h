@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folder_handle.h"
 #include "platform/internal/message_frame.h"
 #include "platform/message_endpoint.h"
 
@@ -27,12 +28,15 @@ namespace CorvantiPellora::Platform::internal {
 // and a socket that refuses is known stale only when nobody holds that lock. Both are
 // made under temporary names and renamed into place, the socket once it listens, so
 // that a socket file under its final name always has a listener or a dead owner.
+// Everything in the folder is done through the folder's descriptor, held for the
+// endpoint's life: the socket is bound there through DescriptorPath, with its mode
+// set on the socket before bind, and never reached by the folder's path.
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Binds the socket of windowClass (UTF-8) in folder; throws Win32Exception.
-  EndpointCore(const std::filesystem::path& folder, const std::string& windowClass, std::string title,
+  EndpointCore(FolderHandle folder, const std::string& windowClass, std::string title,
                MessageHandler handler, const EndpointLimits& limits = {});
   EndpointCore(const EndpointCore&) = delete;
   EndpointCore& operator=(const EndpointCore&) = delete;
@@ -63,11 +67,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void PauseListener();
   std::string Answer(const FrameReader& request);
 
+  const FolderHandle folder_;
   const std::string title_;
   const MessageHandler handler_;
   const EndpointLimits limits_;
   std::filesystem::path address_;
-  std::filesystem::path titleFile_;
+  std::string socketName_;
+  std::string titleName_;  // empty until the title file is in place
   int listener_ = -1;
   int titleLock_ = -1;
   int timer_ = -1;
@@ -88,7 +94,8 @@ std::string AddressStem(const std::string& windowClass);
 
 // The address of the socket at a path of any length: the path itself when it fits
 // sun_path, else the socket's name under /proc/self/fd/N, N a descriptor of its folder
-// held while the address lives.
+// held while the address lives; or a name in a folder held open, always through its
+// descriptor.
 class SocketAddress {
  public:
   SocketAddress() = default;
@@ -98,6 +105,8 @@ class SocketAddress {
 
   // False (errno set) when path cannot be reached this way either.
   bool Set(const std::filesystem::path& path);
+  // False (ENAMETOOLONG) when the name does not fit.
+  bool Set(const FolderHandle& folder, std::string_view name);
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
   socklen_t size() const { return sizeof address_; }
 
@@ -112,22 +121,24 @@ bool SamePeerUser(int socket);
 // Removes from folder, when it is this user's, what endpoints of dead processes left:
 // a socket under its temporary name, a title file without its socket, a title file
 // that was never renamed into place; and every endpoint-shaped entry of another user.
-void SweepLeftovers(const std::filesystem::path& folder);
+void SweepLeftovers(const FolderHandle& folder);
 
 // The file beside the socket at address that holds its title.
 std::filesystem::path TitleFile(const std::filesystem::path& address);
+// The same for a socket's name in its folder.
+std::string TitleName(std::string_view socketName);
 // The title in the title file of the socket at address, read without its endpoint;
 // nothing when there is none or it is not a plain file of this user within bounds.
 std::optional<std::string> ReadTitle(const std::filesystem::path& address);
 
 enum class Liveness { kLive, kForeign, kRefusing, kStaleRemoved, kUnreachable };
-// Connects to address and lets go at once. A listener takes the connection (or has
-// its backlog full): kLive, whether or not its thread is free; kForeign when the
-// process listening there is another user's. A socket that refuses
-// while its title file is locked belongs to an endpoint that is closing: kRefusing.
-// One that refuses with nobody holding that lock is stale: it is removed with its
-// title file.
-Liveness Probe(const std::filesystem::path& address);
+// Connects to the socket socketName in folder, through the folder's descriptor, and
+// lets go at once. A listener takes the connection (or has its backlog full): kLive,
+// whether or not its thread is free; kForeign when the process listening there is
+// another user's. A socket that refuses while its title file is locked belongs to an
+// endpoint that is closing: kRefusing. One that refuses with nobody holding that lock
+// is stale: it is removed with its title file.
+Liveness Probe(const FolderHandle& folder, const std::string& socketName);
 
 // This process's endpoints by the thread that serves them. Entries of destroyed
 // endpoints are dropped as they are found.

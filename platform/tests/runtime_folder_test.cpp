@@ -18,6 +18,12 @@
 namespace CorvantiPellora::Platform {
 namespace {
 
+std::vector<std::filesystem::path> Paths(const std::vector<FolderHandle>& folders) {
+  std::vector<std::filesystem::path> paths;
+  for (const FolderHandle& folder : folders) paths.push_back(folder.path());
+  return paths;
+}
+
 class RuntimeFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,7 +43,7 @@ class RuntimeFolderTest : public ::testing::Test {
   // The error code of the refusal, or 0 when the folder was accepted.
   static std::uint32_t RefusalCode() {
     try {
-      RuntimeFolder();
+      RuntimeFolder().path();
     } catch (const CPCommon::Win32Exception& error) {
       return error.code();
     }
@@ -54,14 +60,14 @@ TEST_F(RuntimeFolderTest, VariablesChooseTheFolderInTheirOrder) {
   {
     ScopedVariable runtime("CORVANTI_RUNTIME_DIR", own.c_str());
     ScopedVariable session("XDG_RUNTIME_DIR", xdg.c_str());
-    EXPECT_EQ(RuntimeFolder(), std::filesystem::path(own));
+    EXPECT_EQ(RuntimeFolder().path(), std::filesystem::path(own));
   }
   ScopedVariable runtime("CORVANTI_RUNTIME_DIR", "relative/is/ignored");
   ScopedVariable session("XDG_RUNTIME_DIR", xdg.c_str());
-  const std::filesystem::path folder = RuntimeFolder();
+  const std::filesystem::path folder = RuntimeFolder().path();
   EXPECT_EQ(folder, std::filesystem::path(xdg) / "corvanti");
   EXPECT_EQ(ModeOf(folder), 0700u);
-  EXPECT_EQ(RuntimeFolder(), folder);
+  EXPECT_EQ(RuntimeFolder().path(), folder);
 }
 
 TEST_F(RuntimeFolderTest, WithoutVariablesTheFolderIsPerUserUnderTmp) {
@@ -69,7 +75,7 @@ TEST_F(RuntimeFolderTest, WithoutVariablesTheFolderIsPerUserUnderTmp) {
   ScopedVariable session("XDG_RUNTIME_DIR", nullptr);
   // A home that never had to fall back.
   ScopedVariable home("HOME", base_.c_str());
-  EXPECT_EQ(RuntimeFolder(), std::filesystem::path("/tmp/corvanti-" + std::to_string(::geteuid())));
+  EXPECT_EQ(RuntimeFolder().path(), std::filesystem::path("/tmp/corvanti-" + std::to_string(::geteuid())));
 }
 
 TEST_F(RuntimeFolderTest, AFolderOpenToOthersIsNarrowed) {
@@ -77,7 +83,7 @@ TEST_F(RuntimeFolderTest, AFolderOpenToOthersIsNarrowed) {
   std::filesystem::create_directory(folder);
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   ScopedVariable runtime("CORVANTI_RUNTIME_DIR", folder.c_str());
-  EXPECT_EQ(RuntimeFolder(), folder);
+  EXPECT_EQ(RuntimeFolder().path(), folder);
   EXPECT_EQ(ModeOf(folder), 0700u);
 }
 
@@ -147,13 +153,13 @@ TEST_F(RuntimeFolderTest, ASharedFolderTakenByOthersFallsBackUnderTheHome) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(taken);
     if (!c.plant()) continue;
-    const std::filesystem::path folder = RuntimeFolder(shared);
+    const std::filesystem::path folder = RuntimeFolder(shared).path();
     EXPECT_EQ(folder, c.fallsBack ? fallback : taken);
     EXPECT_EQ(ModeOf(folder), 0700u);
     // The window for other programs is made there and found again.
     MessageEndpoint window(L"c", L"w", [](const WindowMessage&) { return 1; }, MessageEndpoint::Serving::kByOwnThread,
-                           RuntimeFolder(shared));
-    EXPECT_EQ(FindEndpoint(L"c", L"w", RuntimeFolder(shared)), window.Address());
+                           RuntimeFolder(shared).path());
+    EXPECT_EQ(FindEndpoint(L"c", L"w", RuntimeFolder(shared).path()), window.Address());
   }
   std::filesystem::remove_all(base);
 }
@@ -217,8 +223,8 @@ TEST_F(RuntimeFolderTest, AnUnusableSessionFolderIsPassedOverAsAnUnusableTmpFold
     std::filesystem::remove_all(places.ownShared());
     if (!c.make()) continue;
     ScopedVariable variable("XDG_RUNTIME_DIR", session.c_str());
-    EXPECT_EQ(RuntimeFolder(places.shared()), places.ownShared());
-    EXPECT_EQ(RuntimeFolders(places.shared()), std::vector<std::filesystem::path>{places.ownShared()});
+    EXPECT_EQ(RuntimeFolder(places.shared()).path(), places.ownShared());
+    EXPECT_EQ(Paths(RuntimeFolders(places.shared())), std::vector<std::filesystem::path>{places.ownShared()});
     EXPECT_FALSE(std::filesystem::exists(session / "corvanti")) << "nothing is made in it";
     EXPECT_FALSE(std::filesystem::exists(base_ / "elsewhere" / "corvanti"));
   }
@@ -237,23 +243,23 @@ TEST_F(RuntimeFolderTest, OnceFallenBackTheChoiceStaysWhenAnotherUserLetsTmpGo) 
   };
   ASSERT_EQ(asAnotherUser([&] { return ::mkdir(taken.c_str(), 0700) == 0; }), 0);
 
-  const std::filesystem::path first = RuntimeFolder(places.shared());
+  const std::filesystem::path first = RuntimeFolder(places.shared()).path();
   EXPECT_EQ(first, places.fallback());
   MessageEndpoint window(L"c", L"w", [](const WindowMessage&) { return 1; }, MessageEndpoint::Serving::kByOwnThread,
                          first);
 
   ASSERT_EQ(asAnotherUser([&] { return ::rmdir(taken.c_str()) == 0; }), 0);
   // Every later start of this user, whatever it looks up, meets the first one.
-  EXPECT_EQ(RuntimeFolder(places.shared()), first);
+  EXPECT_EQ(RuntimeFolder(places.shared()).path(), first);
   EXPECT_FALSE(std::filesystem::exists(taken)) << "the freed shared folder is not taken";
-  const std::vector<std::filesystem::path> folders = RuntimeFolders(places.shared());
+  const std::vector<std::filesystem::path> folders = Paths(RuntimeFolders(places.shared()));
   ASSERT_FALSE(folders.empty());
   EXPECT_EQ(folders.front(), first);
-  EXPECT_EQ(FindEndpoint(L"c", L"w", RuntimeFolder(places.shared())), window.Address());
+  EXPECT_EQ(FindEndpoint(L"c", L"w", RuntimeFolder(places.shared()).path()), window.Address());
 
   // A shared folder of ours made meanwhile (by an older build) is looked in too.
   ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
-  EXPECT_EQ(RuntimeFolders(places.shared()), (std::vector<std::filesystem::path>{first, taken}));
+  EXPECT_EQ(Paths(RuntimeFolders(places.shared())), (std::vector<std::filesystem::path>{first, taken}));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ OpenDocumentResult OpenDocumentExchange::Open(const std::wstring& document) {
     try {
       block.emplace(Platform::SharedBlock::Create(
           kOpenDocumentMappingName, kOpenDocumentMappingSize,
-          folder_.empty() ? Platform::RuntimeFolder() : folder_));
+          folder_.empty() ? Platform::RuntimeFolder() : Platform::FolderHandle::Open(folder_)));
       // A block left by an earlier request of another process may hold a longer path.
       block->Write(0, std::as_bytes(std::span(*content)));
     } catch (const std::exception&) {
