@@ -9,18 +9,28 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <stdio.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/win32_exception.h"
 #include "platform/message_endpoint.h"
+#include "platform/named_lock.h"
+#include "platform/runtime_folder.h"
+#include "platform/shared_block.h"
 #include "platform/tests/child_process.h"
 #include "platform/tests/document_event_bytes.h"
 #include "platform/tests/message_test_support.h"
+#include "platform/tests/scoped_variable.h"
 #include "platform/window_messages_protocol.h"
 
 namespace CorvantiPellora::Platform {
@@ -231,6 +241,137 @@ TEST_F(MessageEndpointTrustTest, WhatDeadEndpointsLeftIsRemovedByTheNextOneAndLi
   EXPECT_EQ(FindEndpoint(L"cp.a", L"live", Folder()), live.Address());
   ::close(liveBound);
   ::unlink(liveTemporary.c_str());
+}
+
+// Mode, owner and kind of everything under folder, links not followed.
+std::map<std::filesystem::path, std::tuple<mode_t, uid_t>> States(const std::filesystem::path& folder) {
+  std::map<std::filesystem::path, std::tuple<mode_t, uid_t>> states;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    struct stat state {};
+    if (::lstat(entry.path().c_str(), &state) == 0) states[entry.path()] = {state.st_mode, state.st_uid};
+  }
+  return states;
+}
+
+// A process number that is certainly gone: a child's, once it is reaped.
+pid_t GoneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+void LeaveSocketFile(const std::filesystem::path& address) {
+  const int listener = BindListener(address);
+  ASSERT_GE(listener, 0) << address;
+  ::close(listener);
+}
+
+TEST_F(MessageEndpointTrustTest, AnotherUserSwappingTheFolderForLinksChangesNothingOutsideIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to swap the folder as another user (uid 65534)";
+  // A runtime folder inside a folder that another user made first, as with
+  // "mkdir -p /tmp/try/run" after someone else's "mkdir /tmp/try".
+  const std::filesystem::path base = Folder();
+  ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+  const std::filesystem::path parent = base / "try";
+  const std::filesystem::path run = parent / "run";
+  const std::filesystem::path links = parent / "links";
+  const std::filesystem::path jump = parent / "jump";
+  ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+
+  // What the other user aims at: a set-user-id file, a folder of root's, and a folder
+  // of things with '@' in their names that the sweeps would take for an endpoint's.
+  const std::filesystem::path victims = base / "victims";
+  const std::filesystem::path setUserId = victims / "set-user-id";
+  const std::filesystem::path rootFolder = victims / "root-folder";
+  const std::filesystem::path atNames = victims / "at";
+  ASSERT_EQ(::mkdir(victims.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(rootFolder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(atNames.c_str(), 0755), 0);
+  { std::ofstream(setUserId) << "x"; }
+  ASSERT_EQ(::chmod(setUserId.c_str(), 04755), 0);
+  const std::string gone = std::to_string(GoneProcess());
+  LeaveSocketFile(atNames / ("@" + gone + ".0"));
+  LeaveSocketFile(atNames / ("cp.swap@" + gone + ".0"));
+  LeaveSocketFile(atNames / "cp.swap@1.0");
+  ASSERT_EQ(::lchown((atNames / "cp.swap@1.0").c_str(), 1, 1), 0);
+  { std::ofstream(atNames / ("cp.swap@" + gone + ".1@title@new")) << "t"; }
+  { std::ofstream(atNames / ("cp.swap@" + gone + ".2@title")) << "t"; }
+  { std::ofstream(atNames / "planted@x") << "t"; }
+  ASSERT_EQ(::lchown((atNames / "planted@x").c_str(), 1, 1), 0);
+  const auto before = States(victims);
+
+  // Links named like this process's temporary sockets, made ready before the fork.
+  constexpr int kSerials = 2000;
+  std::vector<std::string> linkNames;
+  for (int serial = 0; serial < kSerials; ++serial) {
+    linkNames.push_back((links / ("@" + std::to_string(::getpid()) + "." + std::to_string(serial))).string());
+  }
+  Signal ready;
+  const pid_t attacker = ::fork();
+  if (attacker == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    if (::mkdir(links.c_str(), 0755) != 0 || ::symlink(atNames.c_str(), jump.c_str()) != 0) ::_exit(101);
+    for (std::size_t i = 0; i < linkNames.size(); ++i) {
+      if (::symlink((i % 2 == 0 ? setUserId : rootFolder).c_str(), linkNames[i].c_str()) != 0) ::_exit(102);
+    }
+    ready.Raise();
+    for (unsigned round = 0;; ++round) {
+      ::renameat2(AT_FDCWD, run.c_str(), AT_FDCWD, (round % 4 < 2 ? links : jump).c_str(), RENAME_EXCHANGE);
+    }
+  }
+  ASSERT_GT(attacker, 0);
+  ASSERT_TRUE(ready.Wait());
+
+  // Programs start and quit meanwhile, each piece that works in the folder.
+  constexpr int kRounds = 200;
+  int windowsMade = 0;
+  const auto tolerate = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const CPCommon::Win32Exception&) {
+      // The folder was another user's or a link when it was opened: refused.
+    }
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    tolerate([&] {
+      MessageEndpoint window(L"cp.swap", L"t", [](const WindowMessage&) { return 1; }, Serving::kByDescriptor, run);
+      ++windowsMade;
+    });
+    tolerate([&] { EnumerateEndpoints(L"cp.swap", run); });
+    // One that dies without closing leaves its socket and title for the sweeps.
+    RunInChild([&] {
+      tolerate([&] {
+        MessageEndpoint dying(L"cp.swap", L"d", [](const WindowMessage&) { return 0; }, Serving::kByDescriptor, run);
+        ::_exit(0);
+      });
+      return 0;
+    });
+    tolerate([&] { NamedLock::Create(L"swap", run); });
+    tolerate([&] { SharedBlock::Create(L"swap", 16, run); });
+    if (round % 20 == 0) {
+      ScopedVariable runtime("CORVANTI_RUNTIME_DIR", run.c_str());
+      tolerate([&] { RuntimeFolder(); });
+    }
+  }
+  ASSERT_EQ(::kill(attacker, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(attacker, nullptr, 0), attacker);
+
+  EXPECT_GT(windowsMade, 0) << "the folder was never in place: nothing was tried";
+  const auto after = States(victims);
+  for (const auto& [path, state] : before) {
+    SCOPED_TRACE(path.string());
+    const auto found = after.find(path);
+    if (found == after.end()) {
+      ADD_FAILURE() << "removed";
+      continue;
+    }
+    EXPECT_EQ(std::get<0>(found->second), std::get<0>(state)) << "mode changed";
+    EXPECT_EQ(std::get<1>(found->second), std::get<1>(state)) << "owner changed";
+  }
+  EXPECT_EQ(after.size(), before.size());
 }
 
 }  // namespace

@@ -87,6 +87,76 @@ TEST_F(RuntimeFolderTest, AFolderOpenToOthersIsNarrowed) {
   EXPECT_EQ(ModeOf(folder), 0700u);
 }
 
+TEST_F(RuntimeFolderTest, AFolderUnderOneThatOthersCanChangeIsRefusedWithItsReason) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    // Makes the folders above base_/<name>/parent/run; false: cannot be made here.
+    std::function<bool(const std::filesystem::path& top, const std::filesystem::path& parent)> make;
+    const char* reason;  // empty: the folder is used
+    // The folder the reason names (top itself when empty), and the one the variable
+    // names, under top.
+    const char* named;
+    const char* runtime;
+  };
+  const auto mode = [](const std::filesystem::path& folder, mode_t bits) {
+    std::filesystem::create_directories(folder);
+    return ::chmod(folder.c_str(), bits) == 0;
+  };
+  const Case cases[] = {
+      {"open to all without the sticky bit", [&](auto&, auto& parent) { return mode(parent, 0777); },
+       "can be written by other users and has no sticky bit", "parent", "parent/run"},
+      {"open to its group", [&](auto&, auto& parent) { return mode(parent, 0775); },
+       "can be written by other users and has no sticky bit", "parent", "parent/run"},
+      {"the folder above that open to all", [&](auto& top, auto& parent) { return mode(parent, 0755) && mode(top, 0777); },
+       "can be written by other users and has no sticky bit", "", "parent/run"},
+      {"another user's, made first by them", [&](auto&, auto& parent) {
+         return root && mode(parent, 0755) && ::chown(parent.c_str(), 65534, 65534) == 0;
+       }, "belongs to another user (uid 65534)", "parent", "parent/run"},
+      {"a link of another user's in a shared folder", [&](auto& top, auto& parent) {
+         if (!root || !mode(parent, 0755) || !mode(top / "shared", 01777)) return false;
+         std::filesystem::create_directory_symlink(parent, top / "shared" / "link");
+         return ::lchown((top / "shared" / "link").c_str(), 65534, 65534) == 0;
+       }, "is a link of another user (uid 65534)", "shared/link", "shared/link/run"},
+      {"a shared folder with the sticky bit", [&](auto&, auto& parent) { return mode(parent, 01777); }, "", "",
+       "parent/run"},
+      {"an own link in a folder of its own", [&](auto& top, auto& parent) {
+         if (!mode(parent, 0755)) return false;
+         std::filesystem::create_directory_symlink(parent, top / "link");
+         return true;
+       }, "", "", "link/run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path top = base_ / c.name;
+    const std::filesystem::path parent = top / "parent";
+    if (!c.make(top, parent)) continue;
+    const std::filesystem::path folder = top / c.runtime;
+    ScopedVariable runtime("CORVANTI_RUNTIME_DIR", folder.c_str());
+    if (c.reason[0] == '\0') {
+      EXPECT_EQ(RuntimeFolder().path(), folder);
+      EXPECT_EQ(ModeOf(folder), 0700u);
+      continue;
+    }
+    const std::string expected =
+        folder.string() + " is not used: " + (c.named[0] == '\0' ? top : top / c.named).string();
+    testing::internal::CaptureStderr();
+    std::string refusal;
+    try {
+      RuntimeFolder();
+    } catch (const CPCommon::Win32Exception& error) {
+      EXPECT_EQ(error.code(), static_cast<std::uint32_t>(EACCES));
+      refusal = error.what();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(refusal.find(expected), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(parent / "run")) << "nothing is made there";
+  }
+}
+
 TEST_F(RuntimeFolderTest, LinksFilesAndForeignFoldersAreRefused) {
   const std::filesystem::path target = base_ / "target";
   std::filesystem::create_directory(target);
@@ -215,6 +285,10 @@ TEST_F(RuntimeFolderTest, AnUnusableSessionFolderIsPassedOverAsAnUnusableTmpFold
          if (::geteuid() != 0) return false;
          std::filesystem::create_directory(session);
          return ::chmod(session.c_str(), 0777) == 0 && ::chown(session.c_str(), 65534, 65534) == 0;
+       }},
+      {"ours, open to all without the sticky bit", [&] {
+         std::filesystem::create_directory(session);
+         return ::chmod(session.c_str(), 0777) == 0;
        }},
   };
   for (const Case& c : cases) {
