@@ -1,14 +1,20 @@
 #include "platform/folder_handle.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "common/win32_exception.h"
 #include "platform/internal/owned_descriptor.h"
@@ -24,6 +30,56 @@ constexpr int kMaxLinks = 40;
 
 [[noreturn]] void Fail(int code) { throw CPCommon::Win32Exception(static_cast<std::uint32_t>(code)); }
 
+// Whether group has owner for its one and only member, as its primary group or listed
+// in it: a user-private group, whose write bit opens the folder to nobody else.
+// Debian's OpenSSH allows such a group where others' writing is refused.
+bool OwnersPrivateGroup(uid_t owner, gid_t group) {
+  // The account enumeration's state is the process's own.
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  std::vector<char> buffer(16384);
+  struct group groupEntry {};
+  struct group* found = nullptr;
+  int error = 0;
+  while ((error = ::getgrgid_r(group, &groupEntry, buffer.data(), buffer.size(), &found)) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (error != 0 || found == nullptr) return false;
+  std::vector<char> ownerBuffer(16384);
+  struct passwd ownerEntry {};
+  struct passwd* ownerFound = nullptr;
+  while ((error = ::getpwuid_r(owner, &ownerEntry, ownerBuffer.data(), ownerBuffer.size(), &ownerFound)) == ERANGE) {
+    ownerBuffer.resize(ownerBuffer.size() * 2);
+  }
+  if (error != 0 || ownerFound == nullptr) return false;
+  int members = 0;
+  for (char** member = groupEntry.gr_mem; *member != nullptr; ++member) {
+    if (std::strcmp(*member, ownerEntry.pw_name) != 0) return false;
+    ++members;
+  }
+  std::vector<char> accountBuffer(16384);
+  struct passwd account {};
+  struct passwd* next = nullptr;
+  bool others = false;
+  ::setpwent();
+  while (!others) {
+    error = ::getpwent_r(&account, accountBuffer.data(), accountBuffer.size(), &next);
+    if (error == ERANGE) {
+      accountBuffer.resize(accountBuffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || next == nullptr) break;
+    if (account.pw_gid != group) continue;
+    if (account.pw_uid == owner) {
+      ++members;
+    } else {
+      others = true;
+    }
+  }
+  ::endpwent();
+  return !others && members > 0;
+}
+
 // Why another user could change what the folder of state holds; empty when nobody
 // but root and this user can. The rule OpenSSH applies to the folders above its files,
 // with the sticky bit's exception for a shared /tmp.
@@ -31,7 +87,9 @@ std::string OthersCanChange(const struct stat& state, const std::filesystem::pat
   if (state.st_uid != 0 && state.st_uid != ::geteuid()) {
     return shown.string() + " belongs to another user (uid " + std::to_string(state.st_uid) + ")";
   }
-  if ((state.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (state.st_mode & S_ISVTX) == 0) {
+  const bool sticky = (state.st_mode & S_ISVTX) != 0;
+  if (!sticky && ((state.st_mode & S_IWOTH) != 0 ||
+                  ((state.st_mode & S_IWGRP) != 0 && !OwnersPrivateGroup(state.st_uid, state.st_gid)))) {
     return shown.string() + " can be written by other users and has no sticky bit";
   }
   return {};
@@ -153,6 +211,31 @@ void FolderHandle::RequireUnchangeableByOthers() const {
   if (::fstat(descriptor(), &state) != 0) Fail(errno);
   if (!S_ISDIR(state.st_mode)) Fail(ENOTDIR);
   if (const std::string reason = OthersCanChange(state, path_); !reason.empty()) Refuse(path_, reason);
+}
+
+FolderHandle FolderHandle::OpenInside(std::string_view name) const {
+  const std::string text(name);
+  OwnedDescriptor opened(
+      ::openat(descriptor(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (opened.get() < 0) Fail(errno);
+  return FolderHandle(Own(opened.release()), path_ / text);
+}
+
+std::vector<std::string> FolderHandle::Names() const {
+  std::vector<std::string> names;
+  const int listed = ::openat(descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return names;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
 }
 
 int FolderHandle::descriptor() const { return descriptor_->get(); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace CorvantiPellora::Platform {
 
@@ -52,6 +53,14 @@ class FolderHandle {
   // folder holds: it belongs to neither root nor this user, or others may write it
   // and it has no sticky bit.
   void RequireUnchangeableByOthers() const;
+
+  // The folder name inside this one, opened the same way (O_DIRECTORY | O_NOFOLLOW)
+  // through this descriptor and not checked further. Throws Win32Exception: ENOTDIR
+  // (a link included) and openat's errors.
+  FolderHandle OpenInside(std::string_view name) const;
+  // The names of what the folder holds but "." and "..", read through a descriptor of
+  // their own, so the shared one's position is left alone; empty when it cannot be read.
+  std::vector<std::string> Names() const;
 
   int descriptor() const;
   const std::filesystem::path& path() const { return path_; }

@@ -1,6 +1,5 @@
 #include "platform/message_endpoint.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -46,21 +45,10 @@ bool OwnSocket(const std::filesystem::path& address) {
 
 // The live endpoints of a class in one folder, in the order of their addresses.
 void ListLive(const FolderHandle& where, const std::string& stem, std::vector<std::filesystem::path>& live) {
-  std::vector<std::string> candidates;
-  // A listing of its own: the shared descriptor's offset is left alone.
-  if (const int listed = ::openat(where.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listed >= 0) {
-    if (DIR* listing = ::fdopendir(listed)) {
-      while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name(entry->d_name);
-        if (name.starts_with(stem) && name.find('@', stem.size()) == std::string_view::npos) {
-          candidates.emplace_back(name);
-        }
-      }
-      ::closedir(listing);
-    } else {
-      ::close(listed);
-    }
-  }
+  std::vector<std::string> candidates = where.Names();
+  std::erase_if(candidates, [&stem](const std::string& name) {
+    return !name.starts_with(stem) || name.find('@', stem.size()) != std::string::npos;
+  });
   std::sort(candidates.begin(), candidates.end());
   struct stat folderState {};
   const bool ownFolder = ::fstat(where.descriptor(), &folderState) == 0 && folderState.st_uid == ::geteuid();

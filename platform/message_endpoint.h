@@ -38,7 +38,11 @@ struct EndpointLimits {
 // send messages to: a listening Unix socket in a folder (the runtime folder unless one
 // is given), named after the class, and beside it a file with its title, so that it
 // is found while its thread is busy. The socket appears under its name only once it
-// listens. Its folder may have a path of any length (see internal::SocketAddress).
+// listens. Its folder may have a path of any length (see internal::SocketAddress). The
+// folder is opened once (the runtime folder, or the one given, through FolderHandle)
+// and held while the endpoint lives: the socket is bound, renamed and removed, and
+// leftovers swept, through its descriptor only, so a folder whose name is swapped for
+// a link or another folder meanwhile is never reached.
 // Peers of another user are refused on connection; a malformed, oversized or
 // late frame closes its own connection only (EndpointLimits).
 //
@@ -53,8 +57,9 @@ class MessageEndpoint {
   enum class Serving { kByDescriptor, kByOwnThread };
 
   // Throws Win32Exception: EINVAL for an empty class, ENAMETOOLONG for a class or
-  // title longer than kMaxNameBytes in UTF-8 or a socket path over the system's bound,
-  // errors of the runtime folder, and the socket's own errors. The socket file is 0600.
+  // title longer than kMaxNameBytes in UTF-8 or a socket name too long to reach
+  // through the folder's descriptor, errors of the folder (RuntimeFolder,
+  // FolderHandle::Open), and the socket's own errors. The socket file is 0600.
   MessageEndpoint(const std::wstring& windowClass, const std::wstring& title, MessageHandler handler,
                   Serving serving = Serving::kByDescriptor, const std::filesystem::path& folder = {},
                   const EndpointLimits& limits = {});

@@ -8,7 +8,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -229,19 +228,8 @@ void SweepLeftovers(const FolderHandle& folder) {
   }
   constexpr std::string_view kNewTitle = "@title@new";
   const std::string_view title = kTitleSuffix;
-  std::vector<std::string> names;
-  // A listing of its own: the shared descriptor's offset is left alone.
-  if (const int listed = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listed >= 0) {
-    if (DIR* listing = ::fdopendir(listed)) {
-      while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name(entry->d_name);
-        if (name.find('@') != std::string_view::npos) names.emplace_back(name);
-      }
-      ::closedir(listing);
-    } else {
-      ::close(listed);
-    }
-  }
+  std::vector<std::string> names = folder.Names();
+  std::erase_if(names, [](const std::string& name) { return name.find('@') == std::string::npos; });
   const auto remove = [&folder](const std::string& name) { ::unlinkat(folder.descriptor(), name.c_str(), 0); };
   for (const std::string& name : names) {
     struct stat state {};

@@ -1,6 +1,5 @@
 #include "platform/internal/private_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,48 +46,31 @@ std::string NewName() {
   return name;
 }
 
-// The names in an open folder but "." and "..", read through a descriptor of its own.
-std::vector<std::string> Names(int folder) {
-  std::vector<std::string> names;
-  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return names;
-  DIR* listing = ::fdopendir(listed);
-  if (listing == nullptr) {
-    ::close(listed);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  return names;
-}
-
 // Everything in an open folder, without following a link anywhere.
-void RemoveContents(int folder, int depth) {
-  for (const std::string& name : Names(folder)) {
+void RemoveContents(const FolderHandle& folder, int depth) {
+  for (const std::string& name : folder.Names()) {
     struct stat state {};
-    if (::fstatat(folder, name.c_str(), &state, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder.descriptor(), name.c_str(), &state, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(state.st_mode)) {
       if (depth >= kMaxDepth) continue;
-      const OwnedDescriptor inner(
-          ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      if (inner.get() < 0) continue;
-      RemoveContents(inner.get(), depth + 1);
-      ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+      try {
+        RemoveContents(folder.OpenInside(name), depth + 1);
+      } catch (const CPCommon::Win32Exception&) {
+        continue;
+      }
+      ::unlinkat(folder.descriptor(), name.c_str(), AT_REMOVEDIR);
     } else {
-      ::unlinkat(folder, name.c_str(), 0);
+      ::unlinkat(folder.descriptor(), name.c_str(), 0);
     }
   }
 }
 
-// Removes name from base when it is still the folder open at folder.
-void RemoveFolder(const FolderHandle& base, const std::string& name, int folder) {
+// Removes name from base when it is still the folder that is open.
+void RemoveFolder(const FolderHandle& base, const std::string& name, const FolderHandle& folder) {
   RemoveContents(folder, 0);
   struct stat opened {};
   struct stat named {};
-  if (::fstat(folder, &opened) == 0 &&
+  if (::fstat(folder.descriptor(), &opened) == 0 &&
       ::fstatat(base.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
     ::unlinkat(base.descriptor(), name.c_str(), AT_REMOVEDIR);
@@ -105,20 +88,23 @@ int LockExclusive(int descriptor) {
 }  // namespace
 
 void RemoveLeftoverPrivateFolders(const FolderHandle& base) {
-  for (const std::string& name : Names(base.descriptor())) {
+  for (const std::string& name : base.Names()) {
     if (!PrivateFolderName(name)) continue;
-    const OwnedDescriptor folder(
-        ::openat(base.descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (folder.get() < 0) continue;
+    std::optional<FolderHandle> folder;
+    try {
+      folder.emplace(base.OpenInside(name));
+    } catch (const CPCommon::Win32Exception&) {
+      continue;
+    }
     struct stat state {};
     struct stat mark {};
     // Only what carries the mark: a runtime folder named corvanti-<uid> does not.
-    if (::fstat(folder.get(), &state) != 0 || state.st_uid != ::geteuid() ||
-        ::fstatat(folder.get(), kPrivateFolderMark, &mark, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(mark.st_mode) ||
-        mark.st_uid != ::geteuid()) {
+    if (::fstat(folder->descriptor(), &state) != 0 || state.st_uid != ::geteuid() ||
+        ::fstatat(folder->descriptor(), kPrivateFolderMark, &mark, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(mark.st_mode) || mark.st_uid != ::geteuid()) {
       continue;
     }
-    if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) RemoveFolder(base, name, folder.get());
+    if (::flock(folder->descriptor(), LOCK_EX | LOCK_NB) == 0) RemoveFolder(base, name, *folder);
   }
 }
 
@@ -134,17 +120,22 @@ PrivateFolder::PrivateFolder(FolderHandle base, FolderLock lock) : base_(std::mo
       Fail(errno);
     }
     ++attempt;
-    OwnedDescriptor folder(
-        ::openat(base_.descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (folder.get() < 0) Fail(errno);
-    if (take(folder.get()) != 0) {
+    std::optional<FolderHandle> opened;
+    try {
+      opened.emplace(base_.OpenInside(name));
+    } catch (const CPCommon::Win32Exception&) {
+      ::unlinkat(base_.descriptor(), name.c_str(), AT_REMOVEDIR);
+      throw;
+    }
+    FolderHandle& folder = *opened;
+    if (take(folder.descriptor()) != 0) {
       // Never left behind: without its mark no sweep would take it.
       lockError = errno;
       ::unlinkat(base_.descriptor(), name.c_str(), AT_REMOVEDIR);
       continue;
     }
     // The mark comes after the lock: a sweep that sees it finds the folder held.
-    const OwnedDescriptor mark(::openat(folder.get(), kPrivateFolderMark,
+    const OwnedDescriptor mark(::openat(folder.descriptor(), kPrivateFolderMark,
                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (mark.get() < 0) {
       const int error = errno;
@@ -152,8 +143,7 @@ PrivateFolder::PrivateFolder(FolderHandle base, FolderLock lock) : base_(std::mo
       Fail(error);
     }
     name_ = name;
-    folder_ = base_.path() / name;
-    descriptor_ = folder.release();
+    folder_.emplace(std::move(folder));
     owner_ = ::getpid();
     return;
   }
@@ -164,8 +154,7 @@ PrivateFolder::PrivateFolder(FolderHandle base, FolderLock lock) : base_(std::mo
 }
 
 PrivateFolder::~PrivateFolder() {
-  if (::getpid() == owner_) RemoveFolder(base_, name_, descriptor_);
-  ::close(descriptor_);
+  if (folder_ && ::getpid() == owner_) RemoveFolder(base_, name_, *folder_);
 }
 
 }  // namespace CorvantiPellora::Platform::internal

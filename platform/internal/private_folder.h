@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/folder_handle.h"
@@ -41,14 +42,14 @@ class PrivateFolder {
   // made it; a child made by fork leaves it to its parent.
   ~PrivateFolder();
 
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_->path(); }
   pid_t owner() const { return owner_; }
 
  private:
   FolderHandle base_;
   std::string name_;
-  std::filesystem::path folder_;
-  int descriptor_ = -1;
+  // Held, and so locked, for the object's life.
+  std::optional<FolderHandle> folder_;
   pid_t owner_ = 0;
 };
 

@@ -106,8 +106,10 @@ TEST_F(RuntimeFolderTest, AFolderUnderOneThatOthersCanChangeIsRefusedWithItsReas
   const Case cases[] = {
       {"open to all without the sticky bit", [&](auto&, auto& parent) { return mode(parent, 0777); },
        "can be written by other users and has no sticky bit", "parent", "parent/run"},
-      {"open to its group", [&](auto&, auto& parent) { return mode(parent, 0775); },
-       "can be written by other users and has no sticky bit", "parent", "parent/run"},
+      {"open to a group of other users", [&](auto&, auto& parent) {
+         // nogroup, the primary group of several system accounts.
+         return root && mode(parent, 0775) && ::chown(parent.c_str(), 0, 65534) == 0;
+       }, "can be written by other users and has no sticky bit", "parent", "parent/run"},
       {"the folder above that open to all", [&](auto& top, auto& parent) { return mode(parent, 0755) && mode(top, 0777); },
        "can be written by other users and has no sticky bit", "", "parent/run"},
       {"another user's, made first by them", [&](auto&, auto& parent) {
