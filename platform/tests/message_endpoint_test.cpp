@@ -407,6 +407,21 @@ TEST_F(MessageEndpointTest, DescriptorsAreClosedOnExec) {
   EXPECT_EQ(listing.find("anon_inode"), std::string::npos) << listing;
 }
 
+TEST_F(MessageEndpointTest, TheSocketAndItsTitleAre0600WhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = ::umask(mask);
+    MessageEndpoint window(L"cp.a", L"t", Answering(1), Serving::kByDescriptor, Folder());
+    ::umask(before);
+    const std::filesystem::path title = window.Address().native() + "@title";
+    for (const std::filesystem::path& file : {window.Address(), title}) {
+      struct stat state {};
+      ASSERT_EQ(::lstat(file.c_str(), &state), 0) << file;
+      EXPECT_EQ(state.st_mode & 07777, 0600u) << file;
+    }
+  }
+}
+
 TEST_F(MessageEndpointTest, RefusesNamesAndFoldersItCannotUse) {
   const struct {
     const char* what;

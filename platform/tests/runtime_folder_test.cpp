@@ -110,7 +110,8 @@ TEST_F(RuntimeFolderTest, AFolderUnderOneThatOthersCanChangeIsRefusedWithItsReas
          // nogroup, the primary group of several system accounts.
          return root && mode(parent, 0775) && ::chown(parent.c_str(), 0, 65534) == 0;
        }, "can be written by other users and has no sticky bit", "parent", "parent/run"},
-      {"the folder above that open to all", [&](auto& top, auto& parent) { return mode(parent, 0755) && mode(top, 0777); },
+      {"the folder above that open to all",
+       [&](auto& top, auto& parent) { return mode(parent, 0755) && mode(top, 0777); },
        "can be written by other users and has no sticky bit", "", "parent/run"},
       {"another user's, made first by them", [&](auto&, auto& parent) {
          return root && mode(parent, 0755) && ::chown(parent.c_str(), 65534, 65534) == 0;
