@@ -177,6 +177,37 @@ TEST(VigilorProgramTest, PostvaneThatCannotBeBoundEndsStartUp) {
   EXPECT_FALSE(std::filesystem::exists(folder / "config" / "Corvanti" / "CorvantiPellora" / "alarms_settings.xml"));
 }
 
+// The settings folder is a link to a drive that is not mounted yet: the start says
+// so and fails, the link stays, and nothing is written anywhere; once the drive is
+// there the same link is used.
+TEST(VigilorProgramTest, ASettingsLinkToAMissingFolderStaysAndTheStartFails) {
+  TempFolder folder;
+  const std::filesystem::path link = SettingsFolderOf(folder);
+  const std::filesystem::path drive = folder / "drive" / "Pellora";
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(drive, link);
+
+  const Outcome refused = RunProgram(Tool("vigilor"), folder);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.errors, "vigilor: the settings folder's path " + link.string() + " is a link to " +
+                                drive.string() +
+                                ", which does not exist; this start ends and writes nothing (mount the drive or "
+                                "mend the link, then start again)\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), drive);
+  EXPECT_FALSE(std::filesystem::exists(folder / "drive"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "config" / "alarms_settings.xml"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "config" / "Corvanti" / "alarms_settings.xml"));
+
+  std::filesystem::create_directories(drive);
+  const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, folder / "errors.txt");
+  ASSERT_GT(vigilor, 0);
+  ASSERT_TRUE(Tell(folder, {"--quit"}));
+  EXPECT_EQ(WaitForExit(vigilor, 60), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::exists(drive / "alarms_settings.xml"));
+}
+
 // Sends a document event as the add-in does, again until the running program takes
 // it (it may still be starting).
 bool TellSaved(const TempFolder& folder, const std::filesystem::path& document) {
