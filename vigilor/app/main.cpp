@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     DesktopStartup startup;
     if (startup.InitInstance()) {
       exitCode = QApplication::exec();
-    } else if (startup.frameFailed() || startup.instanceUnreachable()) {
+    } else if (startup.frameFailed() || startup.instanceUnreachable() || startup.settingsFolderRefused()) {
       exitCode = 1;
     }
     // From here a further signal ends the process, once the settings are written.
