@@ -162,6 +162,49 @@ TEST(VigilorProgramTest, EveryProgramRefusesABadOptionByNameWithTheUsageAndStatu
   }
 }
 
+// A display number with no X server: neither its socket nor its lock file is there.
+std::string DisplayWithoutServer() {
+  for (int number = 400;; ++number) {
+    const std::string n = std::to_string(number);
+    std::error_code error;
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + n, error) &&
+        !std::filesystem::exists("/tmp/.X" + n + "-lock", error)) {
+      return ":" + n;
+    }
+  }
+}
+
+// Without a display that Qt can reach the program says so in its own words and ends
+// with status 1, before anything starts, where Qt used to abort (status 134).
+TEST(VigilorProgramTest, WithoutADisplayTheProgramSaysSoAndEndsWithStatus1) {
+  const std::string noServer = DisplayWithoutServer();
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;  // for env, on top of the run's without QT_QPA_PLATFORM
+    std::vector<std::string> arguments;
+    std::string why;
+  } cases[] = {
+      {"no DISPLAY and no WAYLAND_DISPLAY", {}, {}, "DISPLAY and WAYLAND_DISPLAY are not set"},
+      {"a DISPLAY without a server", {"DISPLAY=" + noServer}, {}, "DISPLAY=" + noServer + " cannot be opened"},
+      {"-platform bogus", {"DISPLAY=" + noServer}, {"-platform", "bogus"}, "-platform bogus: Qt has no such platform"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    TempFolder folder;
+    std::vector<std::string> command = {"-u", "QT_QPA_PLATFORM"};
+    command.insert(command.end(), test.environment.begin(), test.environment.end());
+    command.push_back(Tool("vigilor").string());
+    command.insert(command.end(), test.arguments.begin(), test.arguments.end());
+    const Outcome outcome = RunProgram("/usr/bin/env", folder, command);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.errors, "vigilor: no display can be reached (" + test.why +
+                                  "); start it within a desktop session, or name one with -display or -platform\n");
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_FALSE(std::filesystem::exists(folder / "config"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "runtime"));
+  }
+}
+
 // Postvane is looked for beside the program; a copy of the program alone finds none.
 TEST(VigilorProgramTest, PostvaneThatCannotBeBoundEndsStartUp) {
   TempFolder folder;

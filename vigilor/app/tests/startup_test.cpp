@@ -602,7 +602,9 @@ TEST_F(StartupTest, TwoStartsNeverBothRunWhenTheLockBesideTheSettingsCouldNotBeM
   close(said[1]);
   std::string why;
   char buffer[256];
-  for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;) why.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;) {
+    why.append(buffer, static_cast<std::size_t>(got));
+  }
   close(said[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
