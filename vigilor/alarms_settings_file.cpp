@@ -7,12 +7,14 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <boost/archive/basic_archive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 #include <boost/serialization/list.hpp>
 #include <boost/serialization/set.hpp>
 
+#include "common/base_exception.h"
 #include "common/file_replacement.h"
 #include "common/settings_iarchive.h"
 #include "common/text_conversion.h"
@@ -80,18 +82,56 @@ std::string ArchiveBytes(const PathList& files, const SettingsCtx& settings, con
   return CPCommon::WideToUtf8(out.str());
 }
 
+// A link on the way to the settings folder is the user's (to a drive or a
+// synchronised folder that may not be mounted yet): it is never replaced, and one that
+// leads to no folder stops the look-up, since settings made in its place would hide the
+// real ones, or take their place once the link was gone.
+void RefuseBrokenLinks(const std::filesystem::path& base, const std::filesystem::path& folder) {
+  std::filesystem::path step = base;
+  const std::filesystem::path below = folder.lexically_relative(base);
+  std::vector<std::filesystem::path> steps{step};
+  for (const std::filesystem::path& part : below) {
+    if (part.empty() || part == ".") continue;
+    step /= part;
+    steps.push_back(step);
+  }
+  for (const std::filesystem::path& candidate : steps) {
+    std::error_code error;
+    const std::filesystem::file_status own = std::filesystem::symlink_status(candidate, error);
+    if (error || !std::filesystem::exists(own)) return;  // what is missing is made below
+    if (!std::filesystem::is_symlink(own)) continue;
+    const std::filesystem::file_status target = std::filesystem::status(candidate, error);
+    if (!error && std::filesystem::is_directory(target)) continue;
+    std::error_code readError;
+    const std::filesystem::path leadsTo = std::filesystem::read_symlink(candidate, readError);
+    std::string reason = "the settings folder's path " + candidate.string() + " is a link";
+    if (!readError) reason += " to " + leadsTo.string();
+    if (error && error != std::errc::no_such_file_or_directory) {
+      reason += " that cannot be followed: " + error.message();
+    } else if (!std::filesystem::exists(target)) {
+      reason += ", which does not exist";
+    } else {
+      reason += ", which is not a folder";
+    }
+    throw CPCommon::BaseException(reason);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path GetAlarmsSettingsPath() {
   const std::filesystem::path base = Platform::ApplicationDataFolder();
   std::filesystem::path folder = Platform::SettingsFolder();
+  RefuseBrokenLinks(base, folder);
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) {
     const std::filesystem::file_status state = std::filesystem::symlink_status(folder, error);
     error.clear();  // a folder that is not there is no failure
-    // Only a file or a link in the way goes: another process of the user may have made
-    // the folder since the first look, and what it holds (the instance lock) stays.
-    if (std::filesystem::exists(state) && !std::filesystem::is_directory(state)) {
+    // Only a file in the way goes: another process of the user may have made the
+    // folder since the first look, and what it holds (the instance lock) stays. A link
+    // never reaches here.
+    if (std::filesystem::exists(state) && !std::filesystem::is_directory(state) &&
+        !std::filesystem::is_symlink(state)) {
       std::filesystem::remove(folder, error);
     }
     if (!error) {

@@ -9,8 +9,11 @@
 namespace CorvantiPellora::Tocsinet {
 
 // Full path of alarms_settings.xml in the settings folder. Creates the folder when it
-// is missing (and replaces a non-folder in its place); when that fails, the file lives
-// directly in the application-data folder.
+// is missing (and replaces a file in its place); when that fails, the file lives
+// directly in the application-data folder. A link is never removed: when the
+// application-data folder, the settings folder or a folder between them is a link that
+// leads to no folder (a drive that is not mounted yet), nothing is made and
+// CPCommon::BaseException says which path and why.
 std::filesystem::path GetAlarmsSettingsPath();
 
 // The settings file: a wide XML archive (UTF-8 on disk) holding, by position, the

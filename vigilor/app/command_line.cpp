@@ -1,9 +1,12 @@
 #include "vigilor/app/command_line.h"
 
+#include <QGuiApplication>
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
+#include <cstdlib>
 #include <array>
+#include <atomic>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -30,10 +33,27 @@ constexpr std::array<std::string_view, 17> kQtValueOptions = {
     "title", "visual", "qdevicepixelratio"};
 constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
+constexpr char kNoDisplayAdvice[] = "start it within a desktop session, or name one with -display or -platform";
+
 QtMessageHandler qtHandlerBefore = nullptr;
+// From BeforeQtStarts until PlatformStarted: a fatal message of Qt's in that time is
+// its platform failing.
+std::atomic<bool> platformStarting{false};
+std::string platformTried;
 
 void DropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+  // Qt's platform did not start after all (one that DisplayProbe could not try, or
+  // a display gone since): the program's own line and status 1, never Qt's abort.
+  if (type == QtFatalMsg && platformStarting.load()) {
+    const QString said = message.section(QLatin1Char('\n'), 0, 0);
+    std::cerr << "vigilor: no display can be reached (" << platformTried << ": "
+              << (said.contains(QLatin1String("no Qt platform plugin could be initialized"))
+                      ? std::string("Qt could start none of its platforms")
+                      : said.toStdString())
+              << "); " << kNoDisplayAdvice << std::endl;
+    std::_Exit(1);
+  }
   if (qtHandlerBefore != nullptr) {
     qtHandlerBefore(type, context, message);
   } else {
@@ -92,10 +112,31 @@ void QuietQtRuntimeFolderWarning() {
   if (before != &DropRuntimeFolderWarning) qtHandlerBefore = before;
 }
 
+std::optional<int> CheckDisplay(const DisplayProbe& probe, std::ostream& errors) {
+  const std::optional<std::string> why = probe.WhyUnreachable();
+  if (!why) return std::nullopt;
+  errors << "vigilor: no display can be reached (" << *why << "); " << kNoDisplayAdvice << "\n";
+  return 1;
+}
+
 std::optional<int> BeforeQtStarts(int argc, const char* const* argv) {
-  const std::optional<int> exitCode = HandleCommandLine(argc, argv, std::cout, std::cerr);
-  if (!exitCode) QuietQtRuntimeFolderWarning();
-  return exitCode;
+  if (const std::optional<int> exitCode = HandleCommandLine(argc, argv, std::cout, std::cerr)) return exitCode;
+  const DisplayProbe probe(argc, argv);
+  if (const std::optional<int> exitCode = CheckDisplay(probe, std::cerr)) return exitCode;
+  platformTried = probe.Describe();
+  platformStarting.store(true);
+  QuietQtRuntimeFolderWarning();
+  return std::nullopt;
+}
+
+std::optional<int> PlatformStarted() {
+  platformStarting.store(false);
+  // A platform without a screen (a frame buffer that is not there) would end the
+  // process with Qt's abort at the first window.
+  if (!QGuiApplication::screens().isEmpty()) return std::nullopt;
+  std::cerr << "vigilor: no display can be reached (" << platformTried << ": it has no screen); " << kNoDisplayAdvice
+            << std::endl;
+  return 1;
 }
 
 }  // namespace CorvantiPellora::Tocsinet

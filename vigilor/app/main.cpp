@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
 
   if (const auto exitCode = BeforeQtStarts(argc, argv)) return *exitCode;
   QApplication application(argc, argv);
+  if (const auto exitCode = PlatformStarted()) return *exitCode;
   // Qt takes the whole locale from the environment; file names need a UTF-8 one even
   // where the environment names none that exists.
   if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C.UTF-8");
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     DesktopStartup startup;
     if (startup.InitInstance()) {
       exitCode = QApplication::exec();
-    } else if (startup.frameFailed() || startup.instanceUnreachable()) {
+    } else if (startup.frameFailed() || startup.instanceUnreachable() || startup.settingsFolderRefused()) {
       exitCode = 1;
     }
     // From here a further signal ends the process, once the settings are written.

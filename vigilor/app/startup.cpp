@@ -5,8 +5,11 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
+#include "common/base_exception.h"
 #include "language/language_manager.h"
 #include "platform/message_endpoint.h"
 #include "platform/named_lock.h"
@@ -119,13 +122,16 @@ void VigilorStartup::ApplyLanguageSettings() {
   });
 }
 
-std::optional<Platform::NamedLock> VigilorStartup::TakeInstanceLock(const std::filesystem::path& folder) const {
+std::optional<Platform::NamedLock> VigilorStartup::TakeInstanceLock(const std::filesystem::path& folder,
+                                                                    bool& fallback) const {
+  fallback = false;
   if (!folder.empty()) {
     try {
       return Platform::NamedLock::Create(kInstanceLockName, folder);
     } catch (const std::exception&) {
     }
   }
+  fallback = true;
   try {
     return folders_.runtime.empty() ? Platform::NamedLock::Create(kInstanceLockName)
                                     : Platform::NamedLock::Create(kInstanceLockName, folders_.runtime);
@@ -134,11 +140,31 @@ std::optional<Platform::NamedLock> VigilorStartup::TakeInstanceLock(const std::f
   }
 }
 
+bool VigilorStartup::OtherInstanceLockHeld(const std::filesystem::path& folder, bool holdingFallback) const {
+  if (folder.empty()) return false;  // no lock beside the settings can exist
+  try {
+    const std::filesystem::path runtime = folders_.runtime.empty() ? Platform::RuntimeFolder() : folders_.runtime;
+    std::error_code error;
+    // One folder for both: the lock held is the other one too.
+    if (std::filesystem::equivalent(folder, runtime, error)) return false;
+    // Only looked at: a lock that can be had now is let go at once.
+    return Platform::NamedLock::Create(kInstanceLockName, holdingFallback ? folder : runtime).existed();
+  } catch (const std::exception&) {
+    return false;  // it cannot exist, so nobody holds it
+  }
+}
+
 void VigilorStartup::ReportUnreachable(bool unanswered) {
   instanceUnreachable_ = true;
   std::cerr << (unanswered ? "vigilor: a Vigilor of this user runs but does not answer; this start ends\n"
                            : "vigilor: a Vigilor of this user runs but its window for other programs cannot "
                              "be found; this start ends\n");
+}
+
+void VigilorStartup::ReportSettingsFolderRefused(const std::string& reason) {
+  settingsFolderRefused_ = true;
+  std::cerr << "vigilor: " << reason << "; this start ends and writes nothing (mount the drive or mend the link, "
+            << "then start again)\n";
 }
 
 bool VigilorStartup::TellRunningInstance() {
@@ -153,14 +179,25 @@ bool VigilorStartup::TellRunningInstance() {
   if (lockFolder.empty()) {
     try {
       lockFolder = GetAlarmsSettingsPath().parent_path();
+    } catch (const CPCommon::BaseException& refused) {
+      // A settings link that leads nowhere yet: running would write settings that are
+      // not the user's.
+      ReportSettingsFolderRefused(refused.what());
+      return true;
     } catch (const std::exception&) {
     }
   }
   for (;;) {
-    std::optional<Platform::NamedLock> lock = TakeInstanceLock(lockFolder);
+    bool fallback = false;
+    std::optional<Platform::NamedLock> lock = TakeInstanceLock(lockFolder, fallback);
     // No lock can be had anywhere: nothing tells whether a program runs.
     if (!lock) return TellWindow(folders_.runtime) == Told::kAnswered;
-    if (lock->owned()) {
+    // The two locks are taken where each can be: a start that took one runs only while
+    // the other is free, so two starts that each got a different one (the settings'
+    // file system full for one of them) never both run. The one let go here is taken
+    // again by the next round, where the other start may have let its own go.
+    if (lock->owned() && OtherInstanceLockHeld(lockFolder, fallback)) lock.reset();
+    if (lock && lock->owned()) {
       instanceLock_ = std::move(lock);
       // The lock is this start's: only a program of an older build, which kept its
       // lock elsewhere, can run; it is told and left running.
@@ -170,6 +207,7 @@ bool VigilorStartup::TellRunningInstance() {
       if (told == Told::kNoAnswer) ReportUnreachable(true);
       return true;
     }
+    lock.reset();
     if (!unanswered) {
       const Told told = TellWindow(folders_.runtime);
       if (told == Told::kAnswered) return true;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/named_lock.h"
@@ -51,8 +52,12 @@ LanguageSettings ReadLanguageSettings(const Platform::RegistryStore& registry, c
 // was made, so a second start or a start that failed early leaves it untouched; an
 // unreadable settings file is kept beside it as .bad by the engine.
 //
+// The settings folder is looked up (and made) by the single-instance test; when it is a
+// link that leads to no folder, start-up ends there with settingsFolderRefused() set.
+//
 // One program at a time: the single-instance test takes kInstanceLockName beside the
-// settings file (in the runtime folder only when that cannot be), and the hidden
+// settings file (in the runtime folder only when that cannot be, and then it runs only
+// while none is held beside the settings; the other way round likewise), and the hidden
 // window keeps it until it is closed (HidenWindow::Close, DestroyHiddenWindow). A
 // start that finds the lock held never runs beside its holder: it tells the holder's
 // window, found in any runtime folder of this user, and leaves once that answers. A
@@ -94,6 +99,10 @@ class VigilorStartup {
   // Set when InitInstance ended because a program runs that this start could not
   // reach: its process should exit with a failure.
   bool instanceUnreachable() const { return instanceUnreachable_; }
+  // Set when InitInstance ended because the settings folder is a link that leads to
+  // no folder (said on standard error, nothing written): its process should exit with
+  // a failure.
+  bool settingsFolderRefused() const { return settingsFolderRefused_; }
 
  protected:
   // Each step of InitInstance, in order; the defaults do the work named.
@@ -101,9 +110,15 @@ class VigilorStartup {
   // Sends WM_USER to a running program's hidden window; true when one runs or starts
   // (the instance lock is held elsewhere). Otherwise the lock is this start's from here.
   virtual bool TellRunningInstance();
-  // The instance lock in folder (the runtime folder when folder is empty or cannot
-  // hold it), created; nothing when no folder can hold it.
-  std::optional<Platform::NamedLock> TakeInstanceLock(const std::filesystem::path& folder) const;
+  // The instance lock in folder, created; else (folder empty or unable to hold it,
+  // its file system full for one) the fallback lock in the runtime folder, with
+  // fallback set; nothing when neither can be made.
+  std::optional<Platform::NamedLock> TakeInstanceLock(const std::filesystem::path& folder, bool& fallback) const;
+  // Whether another handle holds the lock that a start holding the other one does not
+  // have: the fallback lock while it holds the one in folder, the one in folder while
+  // it holds the fallback. A lock that cannot be made counts as free; one that can is
+  // let go at once.
+  bool OtherInstanceLockHeld(const std::filesystem::path& folder, bool holdingFallback) const;
   // False when the frame cannot be made.
   virtual bool CreateMainFrame() = 0;
   // Makes the hidden window in the runtime folder, served by descriptor.
@@ -124,9 +139,12 @@ class VigilorStartup {
   std::optional<Platform::NamedLock> instanceLock_;
   std::unique_ptr<HidenWindow> hiddenWindow_;
   bool instanceUnreachable_ = false;
+  bool settingsFolderRefused_ = false;
 
   // Says on standard error that a running program cannot be reached, and marks it.
   void ReportUnreachable(bool unanswered);
+  // Says on standard error why the settings folder cannot be used, and marks it.
+  void ReportSettingsFolderRefused(const std::string& reason);
 };
 
 }  // namespace CorvantiPellora::Tocsinet

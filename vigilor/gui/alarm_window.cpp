@@ -3,19 +3,27 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
+#include <QMetaObject>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "common/program_folder.h"
+#include "common/text_conversion.h"
 #include "platform/alarm_sound.h"
 #include "platform/file_opener.h"
 #include "vigilor/tocsinet_app.h"
@@ -34,6 +42,36 @@ constexpr int kIconSize = 32;
 
 QString ToQString(const std::wstring& text) {
   return QString::fromStdWString(text);
+}
+
+// A failure to open a document may be heard on the thread that waits for xdg-open:
+// the box is posted to the application object, and never once that is gone.
+std::mutex noticeLock;
+QCoreApplication* noticeTarget = nullptr;  // guarded by noticeLock
+
+void ForgetNoticeTarget() {
+  std::lock_guard hold(noticeLock);
+  noticeTarget = nullptr;
+}
+
+void ShowDocumentNotOpened(const QString& document, const QString& reason) {
+  // Not modal: the popups and the engine's timers go on meanwhile.
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vigilor"),
+                              QStringLiteral("The document could not be opened:\n%1").arg(document), QMessageBox::Ok);
+  box->setObjectName(QStringLiteral("documentNotOpened"));
+  box->setInformativeText(reason);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
+}
+
+void ReportDocumentNotOpened(const std::wstring& document, const std::string& reason) {
+  std::cerr << ("vigilor: the document " + CPCommon::WideToUtf8(document) + " could not be opened: " + reason + "\n")
+            << std::flush;
+  const QString path = ToQString(document);
+  const QString why = QString::fromStdString(reason);
+  std::lock_guard hold(noticeLock);
+  if (noticeTarget == nullptr) return;
+  QMetaObject::invokeMethod(noticeTarget, [path, why] { ShowDocumentNotOpened(path, why); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -214,12 +252,24 @@ std::filesystem::path AlarmSoundFile() {
   }
 }
 
+OpenDocumentExchange::FailureReport DesktopOpenFailureReport() {
+  std::lock_guard hold(noticeLock);
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application != nullptr && noticeTarget != application) {
+    noticeTarget = application;
+    // Run by the application object's destructor, which empties its list each time.
+    qAddPostRoutine(&ForgetNoticeTarget);
+  }
+  return &ReportDocumentNotOpened;
+}
+
 AlarmWindowServices DesktopAlarmWindowServices() {
   return {
       .popups = std::make_shared<AlarmWindowFactory>([] { return CTocsinetApp::Current().Now(); }),
       .workArea = &DesktopWorkArea,
       .sound = std::make_shared<Platform::CanberraAlarmSound>(AlarmSoundFile()),
-      .openDocument = std::make_shared<OpenDocumentExchange>(Platform::DefaultFileOpener()),
+      .openDocument = std::make_shared<OpenDocumentExchange>(Platform::DefaultFileOpener(), std::filesystem::path(),
+                                                             std::nullopt, DesktopOpenFailureReport()),
   };
 }
 

@@ -99,9 +99,17 @@ ScreenRect DesktopWorkArea();
 // The alarm sound shipped beside the program: sounds/alarm.wav in its folder.
 std::filesystem::path AlarmSoundFile();
 
+// How the desktop tells the user that a popup's document could not be opened: a line
+// on standard error at once and a message box (object name "documentNotOpened") on
+// the user-interface thread. The report returned may be called on any thread; once
+// the application object is gone, only the line is written. Call this on the
+// user-interface thread while a QApplication lives.
+OpenDocumentExchange::FailureReport DesktopOpenFailureReport();
+
 // The desktop's services for the popup manager: AlarmWindows on the live
 // application's clock, the primary screen, the shipped sound through libcanberra,
-// and the exchange over the runtime folder with xdg-open as the shell.
+// and the exchange over the runtime folder with xdg-open as the shell, whose failures
+// DesktopOpenFailureReport tells.
 AlarmWindowServices DesktopAlarmWindowServices();
 
 }  // namespace CorvantiPellora::Tocsinet::Gui

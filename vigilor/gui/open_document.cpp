@@ -1,6 +1,7 @@
 #include "vigilor/gui/open_document.h"
 
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,8 +27,8 @@ std::optional<OpenDocumentMappingBytes> MakeOpenDocumentMapping(std::wstring_vie
 }
 
 OpenDocumentExchange::OpenDocumentExchange(std::shared_ptr<Platform::IFileOpener> shell, std::filesystem::path folder,
-                                           std::optional<std::chrono::milliseconds> sendTimeout)
-    : shell_(std::move(shell)), folder_(std::move(folder)), sendTimeout_(sendTimeout) {}
+                                           std::optional<std::chrono::milliseconds> sendTimeout, FailureReport report)
+    : shell_(std::move(shell)), folder_(std::move(folder)), sendTimeout_(sendTimeout), report_(std::move(report)) {}
 
 OpenDocumentResult OpenDocumentExchange::Open(const std::wstring& document) {
   if (const std::optional<OpenDocumentMappingBytes> content = MakeOpenDocumentMapping(document)) {
@@ -38,12 +39,17 @@ OpenDocumentResult OpenDocumentExchange::Open(const std::wstring& document) {
           folder_.empty() ? Platform::RuntimeFolder() : Platform::FolderHandle::Open(folder_)));
       // A block left by an earlier request of another process may hold a longer path.
       block->Write(0, std::as_bytes(std::span(*content)));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      if (report_) report_(document, std::string("the request for the host cannot be made: ") + error.what());
       return OpenDocumentResult::kDropped;
     }
     if (AskAddins()) return OpenDocumentResult::kTakenByHost;
   }
-  if (shell_) shell_->Open(KeyPath(document));
+  if (shell_) {
+    Platform::IFileOpener::FailureReport failed;
+    if (report_) failed = [report = report_, document](const std::string& reason) { report(document, reason); };
+    shell_->OpenOrReport(KeyPath(document), std::move(failed));
+  }
   return OpenDocumentResult::kOpenedByShell;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,14 +45,22 @@ enum class OpenDocumentResult {
 // A path too long for the block is not offered to the add-ins: the shell opens it
 // directly. Whether the shell could start does not change the result.
 //
+// The report, when given, hears why the document could not be opened: the block
+// could not be made, or the shell could not be started or failed. It is called at
+// most once per Open, during it or later, on any thread (the shell's failure is
+// known only once its program has ended).
+//
 // Runs on the user-interface thread and blocks it while each add-in answers; the
 // sends serve the calling thread's own endpoints meanwhile (see SendMessage), so a
 // message of the add-in to this program is handled during Open.
 class OpenDocumentExchange {
  public:
+  using FailureReport = std::function<void(const std::wstring& document, const std::string& reason)>;
+
   // folder: where the endpoints and the block meet (the runtime folder when empty).
   explicit OpenDocumentExchange(std::shared_ptr<Platform::IFileOpener> shell, std::filesystem::path folder = {},
-                                std::optional<std::chrono::milliseconds> sendTimeout = std::nullopt);
+                                std::optional<std::chrono::milliseconds> sendTimeout = std::nullopt,
+                                FailureReport report = {});
 
   OpenDocumentResult Open(const std::wstring& document);
 
@@ -62,6 +71,7 @@ class OpenDocumentExchange {
   std::shared_ptr<Platform::IFileOpener> shell_;
   std::filesystem::path folder_;
   std::optional<std::chrono::milliseconds> sendTimeout_;
+  FailureReport report_;
 };
 
 }  // namespace CorvantiPellora::Tocsinet::Gui

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <sstream>
 
+#include "common/base_exception.h"
 #include "common/tests/blocked_replacement.h"
 #include "common/tests/grouping_locale.h"
 #include "vigilor/tests/test_support.h"
@@ -421,6 +424,61 @@ TEST_F(SettingsPathTest, FallsBackToTheApplicationDataFolder) {
   // "Corvanti" is a file, so the settings folder cannot be made below it.
   WriteTextFile(config / "Corvanti", "x");
   EXPECT_EQ(GetAlarmsSettingsPath(), config / "alarms_settings.xml");
+}
+
+// A link on the way to the settings folder that leads to no folder (a drive not
+// mounted yet) stays as it is, nothing is made where it leads, and the look-up says
+// which path and why.
+TEST_F(SettingsPathTest, ALinkThatLeadsToNoFolderIsKeptAndRefused) {
+  const std::filesystem::path drive = home / "drive";
+  struct Case {
+    const char* what;
+    std::filesystem::path link;  // made as a link to target
+    std::filesystem::path target;
+    std::function<void()> prepare;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the settings folder, to a missing folder", config / "Corvanti" / "CorvantiPellora", drive / "Pellora",
+       [] {}, ", which does not exist"},
+      {"the folder above it, to a missing folder", config / "Corvanti", drive / "Corvanti", [] {},
+       ", which does not exist"},
+      {"the application-data folder, to a missing folder", config, drive / "config", [] {},
+       ", which does not exist"},
+      {"the settings folder, to a file", config / "Corvanti" / "CorvantiPellora", drive / "file",
+       [&] {
+         std::filesystem::create_directories(drive);
+         WriteTextFile(drive / "file", "x");
+       },
+       ", which is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(config);
+    std::filesystem::remove_all(drive);
+    c.prepare();
+    std::filesystem::create_directories(c.link.parent_path());
+    std::filesystem::create_symlink(c.target, c.link);
+    try {
+      const std::filesystem::path path = GetAlarmsSettingsPath();
+      ADD_FAILURE() << "a path was given: " << path;
+    } catch (const CPCommon::BaseException& refused) {
+      EXPECT_EQ(std::string(refused.what()), "the settings folder's path " + c.link.string() + " is a link to " +
+                                                 c.target.string() + c.reason);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(c.link));
+    EXPECT_EQ(std::filesystem::read_symlink(c.link), c.target);
+    EXPECT_FALSE(std::filesystem::exists(c.target.parent_path() / "alarms_settings.xml"));
+    EXPECT_FALSE(std::filesystem::exists(config / "alarms_settings.xml"));
+  }
+  SCOPED_TRACE("the drive is there again");
+  std::filesystem::remove_all(config);
+  std::filesystem::remove_all(drive);
+  std::filesystem::create_directories(drive / "Pellora");
+  std::filesystem::create_directories(config / "Corvanti");
+  std::filesystem::create_symlink(drive / "Pellora", config / "Corvanti" / "CorvantiPellora");
+  EXPECT_EQ(GetAlarmsSettingsPath(), config / "Corvanti" / "CorvantiPellora" / "alarms_settings.xml");
+  EXPECT_TRUE(std::filesystem::is_symlink(config / "Corvanti" / "CorvantiPellora"));
 }
 
 }  // namespace

@@ -162,6 +162,49 @@ TEST(VigilorProgramTest, EveryProgramRefusesABadOptionByNameWithTheUsageAndStatu
   }
 }
 
+// A display number with no X server: neither its socket nor its lock file is there.
+std::string DisplayWithoutServer() {
+  for (int number = 400;; ++number) {
+    const std::string n = std::to_string(number);
+    std::error_code error;
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + n, error) &&
+        !std::filesystem::exists("/tmp/.X" + n + "-lock", error)) {
+      return ":" + n;
+    }
+  }
+}
+
+// Without a display that Qt can reach the program says so in its own words and ends
+// with status 1, before anything starts, where Qt used to abort (status 134).
+TEST(VigilorProgramTest, WithoutADisplayTheProgramSaysSoAndEndsWithStatus1) {
+  const std::string noServer = DisplayWithoutServer();
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;  // for env, on top of the run's without QT_QPA_PLATFORM
+    std::vector<std::string> arguments;
+    std::string why;
+  } cases[] = {
+      {"no DISPLAY and no WAYLAND_DISPLAY", {}, {}, "DISPLAY and WAYLAND_DISPLAY are not set"},
+      {"a DISPLAY without a server", {"DISPLAY=" + noServer}, {}, "DISPLAY=" + noServer + " cannot be opened"},
+      {"-platform bogus", {"DISPLAY=" + noServer}, {"-platform", "bogus"}, "-platform bogus: Qt has no such platform"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    TempFolder folder;
+    std::vector<std::string> command = {"-u", "QT_QPA_PLATFORM"};
+    command.insert(command.end(), test.environment.begin(), test.environment.end());
+    command.push_back(Tool("vigilor").string());
+    command.insert(command.end(), test.arguments.begin(), test.arguments.end());
+    const Outcome outcome = RunProgram("/usr/bin/env", folder, command);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.errors, "vigilor: no display can be reached (" + test.why +
+                                  "); start it within a desktop session, or name one with -display or -platform\n");
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_FALSE(std::filesystem::exists(folder / "config"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "runtime"));
+  }
+}
+
 // Postvane is looked for beside the program; a copy of the program alone finds none.
 TEST(VigilorProgramTest, PostvaneThatCannotBeBoundEndsStartUp) {
   TempFolder folder;
@@ -175,6 +218,37 @@ TEST(VigilorProgramTest, PostvaneThatCannotBeBoundEndsStartUp) {
                                 (folder / "libPostvane.so").string() +
                                 ": cannot open shared object file: No such file or directory\n");
   EXPECT_FALSE(std::filesystem::exists(folder / "config" / "Corvanti" / "CorvantiPellora" / "alarms_settings.xml"));
+}
+
+// The settings folder is a link to a drive that is not mounted yet: the start says
+// so and fails, the link stays, and nothing is written anywhere; once the drive is
+// there the same link is used.
+TEST(VigilorProgramTest, ASettingsLinkToAMissingFolderStaysAndTheStartFails) {
+  TempFolder folder;
+  const std::filesystem::path link = SettingsFolderOf(folder);
+  const std::filesystem::path drive = folder / "drive" / "Pellora";
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(drive, link);
+
+  const Outcome refused = RunProgram(Tool("vigilor"), folder);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.errors, "vigilor: the settings folder's path " + link.string() + " is a link to " +
+                                drive.string() +
+                                ", which does not exist; this start ends and writes nothing (mount the drive or "
+                                "mend the link, then start again)\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), drive);
+  EXPECT_FALSE(std::filesystem::exists(folder / "drive"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "config" / "alarms_settings.xml"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "config" / "Corvanti" / "alarms_settings.xml"));
+
+  std::filesystem::create_directories(drive);
+  const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, folder / "errors.txt");
+  ASSERT_GT(vigilor, 0);
+  ASSERT_TRUE(Tell(folder, {"--quit"}));
+  EXPECT_EQ(WaitForExit(vigilor, 60), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::exists(drive / "alarms_settings.xml"));
 }
 
 // Sends a document event as the add-in does, again until the running program takes

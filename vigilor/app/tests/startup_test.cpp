@@ -1,20 +1,27 @@
 #include "vigilor/app/startup.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/message_endpoint.h"
 #include "platform/named_lock.h"
 #include "platform/registry_store.h"
+#include "platform/shared_block_name.h"
 #include "platform/window_messages_protocol.h"
 #include "vigilor/alarms_settings_file.h"
 #include "vigilor/tests/test_support.h"
@@ -492,6 +499,118 @@ TEST_F(StartupTest, AStartDuringTheOldProgramsExitRunsOnceItEnded) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(InstanceLockHeld());
   next.ExitInstance();
+}
+
+// Makes a start at the moment another one holds its instance lock but has no window
+// yet: just before its main frame.
+class StartupWithEarlyRival : public RecordingStartup {
+ public:
+  using RecordingStartup::RecordingStartup;
+  std::function<void()> beforeFrame;
+
+ protected:
+  bool CreateMainFrame() override {
+    if (beforeFrame) std::exchange(beforeFrame, {})();
+    return RecordingStartup::CreateMainFrame();
+  }
+};
+
+// The first start cannot make the lock beside the settings (in lockFolder) and takes
+// the one in the runtime folder; makeRoom then lets the lock beside the settings be
+// made. A start meanwhile, before the first has a window, takes that lock and still
+// does not run; one made once the window is there tells it; and once the first has
+// ended a start runs.
+void ExpectOneProgramWhenTheFirstGotOnlyTheFallbackLock(const std::filesystem::path& runtime,
+                                                        const std::filesystem::path& lockFolder,
+                                                        const std::function<void()>& makeRoom) {
+  StartupWithEarlyRival first({runtime, {}, std::chrono::seconds(10), lockFolder});
+  bool earlyRuns = true;
+  bool earlyUnreachable = false;
+  bool earlyTookTheLockBesideTheSettings = false;
+  first.beforeFrame = [&] {
+    makeRoom();
+    RecordingStartup early({runtime, {}, std::chrono::milliseconds(200), lockFolder});
+    earlyRuns = early.InitInstance();
+    earlyUnreachable = early.instanceUnreachable();
+    early.ExitInstance();
+    earlyTookTheLockBesideTheSettings =
+        std::filesystem::exists(Platform::RuntimeObjectFile(lockFolder, "lock.", kInstanceLockName));
+  };
+  ASSERT_TRUE(first.InitInstance());
+  EXPECT_TRUE(earlyTookTheLockBesideTheSettings);
+  EXPECT_FALSE(earlyRuns) << "two programs ran";
+  EXPECT_TRUE(earlyUnreachable) << "nothing to tell yet: it says so, and its process fails";
+
+  RecordingStartup later({runtime, {}, std::chrono::seconds(10), lockFolder});
+  EXPECT_FALSE(later.InitInstance()) << "two programs ran";
+  EXPECT_EQ(later.steps, (std::vector<std::string>{"language", "told running"}));
+  EXPECT_EQ(first.shown, 1);
+  later.ExitInstance();
+  first.ExitInstance();
+
+  RecordingStartup next({runtime, {}, std::chrono::milliseconds(200), lockFolder});
+  EXPECT_TRUE(next.InitInstance()) << "a start is kept out for good";
+  next.ExitInstance();
+}
+
+// The settings folder's file system has no inode left at the first start (a small
+// tmpfs in a mount namespace of a child, so the machine's mounts stay as they are), or
+// the folder is not there yet; a moment later it can hold the lock.
+TEST_F(StartupTest, TwoStartsNeverBothRunWhenTheLockBesideTheSettingsCouldNotBeMadeAtFirst) {
+  {
+    SCOPED_TRACE("settings folder missing at the first start");
+    const std::filesystem::path lockFolder = home / "settings";
+    ExpectOneProgramWhenTheFirstGotOnlyTheFallbackLock(runtime.path(), lockFolder,
+                                                       [&] { std::filesystem::create_directory(lockFolder); });
+  }
+  SCOPED_TRACE("settings file system full at the first start");
+  const std::filesystem::path lockFolder = home / "full";
+  std::filesystem::create_directory(lockFolder);
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(said[0]);
+    const auto skip = [&](const std::string& why) {
+      (void)!write(said[1], why.data(), why.size());
+      _exit(77);
+    };
+    if (unshare(CLONE_NEWNS) != 0) skip(std::string("no mount namespace of its own: ") + std::strerror(errno));
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      skip(std::string("mounts cannot be made private: ") + std::strerror(errno));
+    }
+    if (mount("tmpfs", lockFolder.c_str(), "tmpfs", 0, "size=256k,nr_inodes=16,mode=0700") != 0) {
+      skip(std::string("no tmpfs can be mounted: ") + std::strerror(errno));
+    }
+    std::vector<std::filesystem::path> fillers;
+    for (int i = 0; i < 64; ++i) {
+      const std::filesystem::path filler = lockFolder / ("filler" + std::to_string(i));
+      const int descriptor = open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      if (descriptor < 0) {
+        if (errno != ENOSPC) skip(std::string("the tmpfs cannot be filled: ") + std::strerror(errno));
+        break;
+      }
+      close(descriptor);
+      fillers.push_back(filler);
+    }
+    if (fillers.empty() || fillers.size() == 64) skip("the tmpfs did not run out of inodes");
+    ExpectOneProgramWhenTheFirstGotOnlyTheFallbackLock(runtime.path(), lockFolder,
+                                                       [&] { std::filesystem::remove(fillers.front()); });
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  close(said[1]);
+  std::string why;
+  char buffer[256];
+  for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;) {
+    why.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(said[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << why;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
 }
 
 }  // namespace

@@ -4,15 +4,22 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/file_opener.h"
 #include "platform/tests/message_test_support.h"
+#include "platform/tests/scoped_variable.h"
 #include "vigilor/document_key.h"
 #include "vigilor/gui/alarm_window_text.h"
 #include "vigilor/gui/tests/popup_test_support.h"
@@ -312,6 +319,91 @@ TEST_F(PopupsOnScreenTest, FortyPopupsOn1280x800LeaveEveryTitleInSight) {
   }
   onLaptop.CloseAll();
   RunDeferredDeletes();
+}
+
+// A shell that fails to open anything, as xdg-open does that finds no program or
+// cannot start: it says so during the call, or from a thread of its own afterwards
+// (joined here, so the report has been made when OpenOrReport returns).
+class FailingShell : public Platform::IFileOpener {
+ public:
+  FailingShell(std::string reason, bool fromAnotherThread)
+      : reason_(std::move(reason)), fromAnotherThread_(fromAnotherThread) {}
+  bool Open(const std::filesystem::path&) override { return false; }
+  void OpenOrReport(const std::filesystem::path&, FailureReport failed) override {
+    if (fromAnotherThread_) {
+      std::thread([&] { failed(reason_); }).join();
+    } else {
+      failed(reason_);
+    }
+  }
+
+ private:
+  std::string reason_;
+  bool fromAnotherThread_;
+};
+
+std::vector<QMessageBox*> NotOpenedBoxes() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (box != nullptr && box->objectName() == QLatin1String("documentNotOpened") && box->isVisible()) {
+      boxes.push_back(box);
+    }
+  }
+  return boxes;
+}
+
+// A document link that nothing can open: no add-in, and the shell fails (a fake one,
+// and the real opener with xdg-open missing from PATH). The user reads why on
+// standard error and in a message box.
+TEST_F(PopupsOnScreenTest, ALinkThatNothingCanOpenSaysWhyOnStandardErrorAndInABox) {
+  const std::string missing =
+      "xdg-open cannot be started: No such file or directory (not found in PATH; it comes with xdg-utils)";
+  const Tocsinet::Testing::TempFolder emptyPath;
+  struct Case {
+    const char* what;
+    std::shared_ptr<Platform::IFileOpener> shell;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the shell fails during the call", std::make_shared<FailingShell>("xdg-open failed (status 9)", false),
+       "xdg-open failed (status 9)"},
+      {"the shell fails later, on another thread",
+       std::make_shared<FailingShell>("xdg-open found no program that opens this kind of file (status 3)", true),
+       "xdg-open found no program that opens this kind of file (status 3)"},
+      {"xdg-open missing from PATH", std::make_shared<Platform::XdgFileOpener>(), missing},
+  };
+  const std::filesystem::path plan = home / "plan.cpd";
+  Testing::WriteAlarmDocument(plan, {{1, now}});
+  app.GetAlarmsManager()->FileSaved(plan);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Platform::ScopedVariable path("PATH", emptyPath.path().c_str());
+    AlarmWindowManager failing({.popups = std::make_shared<AlarmWindowFactory>([this] { return now; }),
+                                .workArea = &DesktopWorkArea,
+                                .sound = std::make_shared<Testing::CountingSound>(),
+                                .openDocument = std::make_shared<OpenDocumentExchange>(
+                                    c.shell, sockets.path(), std::nullopt, DesktopOpenFailureReport())});
+    failing.Refresh();
+    std::vector<AlarmWindow*> popups = Popups();
+    ASSERT_EQ(popups.size(), 1u);
+    testing::internal::CaptureStderr();
+    popups[0]->findChild<QLabel*>("link")->linkActivated(QStringLiteral("open"));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(NotOpenedBoxes().empty()) << "the box is shown from the event loop";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(said, "vigilor: the document " + plan.string() + " could not be opened: " + c.reason + "\n");
+    const std::vector<QMessageBox*> boxes = NotOpenedBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text().toStdString(), "The document could not be opened:\n" + plan.string());
+    EXPECT_EQ(boxes[0]->informativeText().toStdString(), c.reason);
+    EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
+    boxes[0]->close();
+    RunDeferredDeletes();
+    EXPECT_TRUE(NotOpenedBoxes().empty());
+    failing.CloseAll();
+    RunDeferredDeletes();
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/win32_exception.h"
@@ -216,6 +217,50 @@ TEST_F(OpenDocumentExchangeTest, ABlockThatCannotBeMadeDropsTheRequest) {
   EXPECT_EQ(Exchange().Open(document), OpenDocumentResult::kDropped);
   EXPECT_TRUE(addin.Messages().empty());
   EXPECT_TRUE(shell->opened.empty());
+
+  // The user is told, with the reason.
+  std::vector<std::pair<std::wstring, std::string>> reports;
+  OpenDocumentExchange told(shell, sockets.path(), std::chrono::seconds(5),
+                            [&reports](const std::wstring& path, const std::string& reason) {
+                              reports.emplace_back(path, reason);
+                            });
+  EXPECT_EQ(told.Open(document), OpenDocumentResult::kDropped);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].first, document);
+  EXPECT_EQ(reports[0].second, "the request for the host cannot be made: Error code - 22,Invalid argument");
+}
+
+// The shell's failure reaches the report with the document; an add-in that takes the
+// document, or a shell that opens it, reports nothing.
+TEST_F(OpenDocumentExchangeTest, TheShellsFailureIsReportedWithTheDocument) {
+  struct FailingShell : Platform::IFileOpener {
+    bool Open(const std::filesystem::path&) override { return false; }
+    void OpenOrReport(const std::filesystem::path& file, FailureReport failed) override {
+      opened.push_back(file);
+      failed("xdg-open failed (status 9)");
+    }
+    std::vector<std::filesystem::path> opened;
+  };
+  std::vector<std::pair<std::wstring, std::string>> reports;
+  const auto report = [&reports](const std::wstring& path, const std::string& reason) {
+    reports.emplace_back(path, reason);
+  };
+  const auto failing = std::make_shared<FailingShell>();
+  EXPECT_EQ(OpenDocumentExchange(failing, sockets.path(), std::nullopt, report).Open(document),
+            OpenDocumentResult::kOpenedByShell);
+  EXPECT_EQ(failing->opened, std::vector<std::filesystem::path>{KeyPath(document)});
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], std::make_pair(document, std::string("xdg-open failed (status 9)")));
+
+  reports.clear();
+  EXPECT_EQ(OpenDocumentExchange(shell, sockets.path(), std::nullopt, report).Open(document),
+            OpenDocumentResult::kOpenedByShell);
+  {
+    FakeAddin addin(sockets.path(), 1);
+    EXPECT_EQ(OpenDocumentExchange(failing, sockets.path(), std::nullopt, report).Open(document),
+              OpenDocumentResult::kTakenByHost);
+  }
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(OpenDocumentExchangeTest, AnotherKindOfFileAtTheBlocksNameDropsTheRequestAtOnce) {
