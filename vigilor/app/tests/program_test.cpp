@@ -28,6 +28,7 @@
 #include "platform/window_messages_protocol.h"
 #include "postvane/settings/email_settings_ctx.h"
 #include "postvane/settings/settings_files.h"
+#include "textwire/tests/sms_service_process.h"
 #include "tools/sample_documents/document_writer.h"
 #include "tools/sample_documents/sample_document.h"
 #include "vigilor/alarm_time_window.h"
@@ -661,6 +662,50 @@ TEST(VigilorProgramTest, APassWhoseCallFailedIsTriedAgainWithoutAnEvent) {
   EXPECT_EQ(WaitForExit(vigilor, 30), 0);
   if (again >= 0) close(again);
   close(proxy);
+}
+
+// The SMS service's proxy takes the calls and drops them, as one that is restarting
+// does: the failed pass is said once, with its reason, though the passes after it
+// fail too; once the proxy named is the stand-in service, the first pass that reaches
+// it says so, and the alarm is at the service.
+TEST(VigilorProgramTest, FailingSmsPassesAreSaidOnceAndTheServiceReachedAgainOnce) {
+  TempFolder folder;
+  const std::filesystem::path document = folder / "Texted.cpd";
+  int proxy = SilentProxyAndTextedDocument(folder, document);
+  ASSERT_GE(proxy, 0);
+  const std::filesystem::path errors = folder / "errors.txt";
+  const std::string failed = "vigilor: an SMS pass failed: ";
+  const std::string back = "vigilor: the SMS service is reached again\n";
+  const auto said = [&errors](const std::string& line) { return Occurrences(ReadTextFile(errors), line); };
+  const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, errors);
+  ASSERT_GT(vigilor, 0);
+  ASSERT_TRUE(TellSaved(folder, document));
+  int call = AcceptCall(proxy, 30);
+  ASSERT_GE(call, 0) << "the event's pass did not reach the proxy";
+  close(call);
+  EXPECT_TRUE(Eventually([&] { return said(failed) == 1; })) << ReadTextFile(errors);
+  // The next pass (an event's, or the timer's) fails the same way.
+  ASSERT_TRUE(TellSaved(folder, document));
+  call = AcceptCall(proxy, 30);
+  ASSERT_GE(call, 0) << "the second pass did not reach the proxy";
+  close(call);
+  // Passes from here on find the port closed, and fail at once.
+  close(proxy);
+
+  Textwire::Testing::SmsServiceProcess service;
+  WriteProxySettings(folder, service.Port());
+  EXPECT_EQ(SendMessage(folder, {"--proxy-settings-changed"}), 0);
+  ASSERT_TRUE(TellSaved(folder, document));
+  EXPECT_TRUE(Eventually([&] { return said(back) == 1; })) << ReadTextFile(errors);
+  EXPECT_EQ(SendMessage(folder, {"--quit"}, 30000), 0);
+  EXPECT_EQ(WaitForExit(vigilor, 30), 0);
+  const std::string all = ReadTextFile(errors);
+  EXPECT_EQ(Occurrences(all, failed), 1u) << all;
+  EXPECT_EQ(Occurrences(all, back), 1u) << all;
+  const std::size_t line = all.find(failed);
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_NE(all.find("; it is tried again until the service is reached\n", line), std::string::npos) << all;
+  EXPECT_NE(service.Stop().find("Call the printer - Alarm"), std::string::npos);
 }
 
 }  // namespace
