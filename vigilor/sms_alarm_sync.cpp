@@ -237,8 +237,8 @@ bool SmsAlarmSync::SyncDocument(const FiredAlarmList& alarms, const std::functio
   const Stop stop = [&stopRequested] { return stopRequested && stopRequested(); };
   std::lock_guard guard(componentLock_);
   {
-    // Failures of the service are silent, so a proxy that the first read missed
-    // would otherwise go unused, the calls going to the service's own address.
+    // A proxy that the first read missed would otherwise go unused for the whole
+    // run, the calls going to the service's own address.
     std::lock_guard proxyGuard(proxyLock_);
     if (!proxyHandedOn_) proxyHandedOn_ = ReadProxySettings();
   }
