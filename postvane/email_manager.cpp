@@ -63,14 +63,18 @@ std::wstring WithoutPassword(std::wstring text, const std::wstring& password) {
 // learns only that the send went, so the library names the others itself.
 std::string PartlyRefusedLine(const EmailMessage& message, const std::vector<RefusedRecipient>& refused,
                               const std::wstring& password) {
-  std::wstring subject = message.subject;
-  for (wchar_t& c : subject) {
-    if (c < L' ' || c == 0x7F) c = L' ';
-  }
+  // One line whatever the texts hold.
+  const auto oneLine = [](std::wstring text) {
+    for (wchar_t& c : text) {
+      if (c < L' ' || c == 0x7F) c = L' ';
+    }
+    return text;
+  };
   const std::size_t total = message.recipients.size();
-  const std::wstring text = L"the mail \"" + subject + L"\" went to " + std::to_wstring(total - refused.size()) +
-                            L" of " + std::to_wstring(total) + L" recipients: the server refused " +
-                            RefusedList(refused);
+  const std::wstring label = message.label.empty() ? std::wstring() : oneLine(message.label) + L": ";
+  const std::wstring text = label + L"the mail \"" + oneLine(message.subject) + L"\" went to " +
+                            std::to_wstring(total - refused.size()) + L" of " + std::to_wstring(total) +
+                            L" recipients: the server refused " + RefusedList(refused);
   return "postvane: " + CPCommon::WideToUtf8(WithoutPassword(text, password));
 }
 

@@ -16,6 +16,10 @@ struct EmailMessage {
   std::list<EmailRecipient> recipients;  // the To recipients, in this order
   std::wstring subject;
   std::wstring body;  // sent as HTML when it contains "html" (lower case) anywhere
+  // What the library's own lines call the message, before its subject (Vigilor gives
+  // `alarm "<name>"`, so that two alarms with one subject are told apart); never
+  // sent. Lines without a label name the subject only.
+  std::wstring label;
 };
 
 }  // namespace CorvantiPellora::Postvane

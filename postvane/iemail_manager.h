@@ -26,7 +26,9 @@ struct IEmailManager {
   // for this message. Blocks for the whole exchange (at most about a minute). Any
   // failure is code 8 with a text that says why. Recipients the server refuses do
   // not stop the others: the send fails only when it takes none (the text then names
-  // each), and otherwise returns after one line on standard error that names them.
+  // each), and otherwise returns after one line on standard error that names them,
+  // after the message's label when it has one:
+  // "postvane: [<label>: ]the mail "<subject>" went to N of M recipients: ...".
   virtual void SendMail(const EmailMessage& message) = 0;
   // Frees what the mail transport keeps between messages; callable at any time.
   virtual void ReleaseResources() = 0;

@@ -196,21 +196,24 @@ AlarmsSettingsFile::ReadResult AlarmsSettingsFile::Read(const std::filesystem::p
 }
 
 bool AlarmsSettingsFile::Write(const std::filesystem::path& file, const PathList& files,
-                               const SettingsCtx& settings, const AlarmIdSet& ignored, bool keepExistingAsBad) {
+                               const SettingsCtx& settings, const AlarmIdSet& ignored, bool keepExistingAsBad,
+                               std::error_code* failure) {
   std::string bytes;
   try {
     bytes = ArchiveBytes(files, settings, ignored);
   } catch (const std::exception&) {
+    if (failure != nullptr) *failure = std::make_error_code(std::errc::io_error);
     return false;
   }
   const std::error_code error = CPCommon::ReplaceFileContent(file, bytes, [&]() -> std::error_code {
-    std::error_code failure;
-    if (keepExistingAsBad && std::filesystem::exists(file, failure)) {
-      std::filesystem::rename(file, BadFilePath(file), failure);
-      return failure;
+    std::error_code moveFailure;
+    if (keepExistingAsBad && std::filesystem::exists(file, moveFailure)) {
+      std::filesystem::rename(file, BadFilePath(file), moveFailure);
+      return moveFailure;
     }
     return {};  // a file whose existence cannot be tested is simply replaced
   });
+  if (failure != nullptr) *failure = error;
   return !error;
 }
 

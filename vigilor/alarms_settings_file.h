@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 
 #include "vigilor/alarms_manager.h"
 #include "vigilor/settings_ctx.h"
@@ -53,9 +54,11 @@ class AlarmsSettingsFile {
   // are removed), so a failure or a kill at any step leaves the old file as it was.
   // The new file has mode 0600. With keepExistingAsBad, an existing file is first
   // moved to "<file>.bad" (replacing an older one); when that move fails nothing is
-  // written. False on any failure.
+  // written. False on any failure; failure, when given, then holds the error of the
+  // step that failed (std::errc::io_error when the content could not be made), and
+  // is cleared on success.
   static bool Write(const std::filesystem::path& file, const PathList& files, const SettingsCtx& settings,
-                    const AlarmIdSet& ignored, bool keepExistingAsBad);
+                    const AlarmIdSet& ignored, bool keepExistingAsBad, std::error_code* failure = nullptr);
 
   static std::filesystem::path BadFilePath(const std::filesystem::path& file);
 };

@@ -32,6 +32,7 @@ std::optional<Postvane::EmailMessage> BuildAlarmEmail(const FiredAlarm& alarm,
   }
   message.subject = alarm.subject;
   message.body = alarm.body;
+  message.label = L"alarm \"" + alarm.name + L"\"";
   return message;
 }
 

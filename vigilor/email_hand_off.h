@@ -22,7 +22,8 @@ std::filesystem::path EmailSettingsBeside(const std::filesystem::path& alarmsSet
 // (AlarmKind::kEmail or kEmailAndSms), and none when emailSettingsFile leaves the
 // sending to another program (via_vigilor false). A missing, unreadable or
 // malformed file keeps the defaults, which send. The recipients are the alarm's
-// e-mail recipients only, in order, never its phone numbers.
+// e-mail recipients only, in order, never its phone numbers. The label is
+// `alarm "<name>"`, as Vigilor's own lines name the alarm.
 std::optional<Postvane::EmailMessage> BuildAlarmEmail(const FiredAlarm& alarm,
                                                       const std::filesystem::path& emailSettingsFile);
 

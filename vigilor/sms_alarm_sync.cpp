@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cwchar>
 #include <exception>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -70,6 +72,37 @@ std::string PlainPassword(const std::string& stored) {
     return stored;
   }
   return CPCommon::WideToUtf8(Platform::DataProtection().Unprotect(wide));
+}
+
+// What a failed call did, in words, and what the SOAP runtime's error number (its
+// stdsoap2.h) says of it. Built of the two numbers only: the proxy's address and
+// password never reach the text.
+std::string FailureReason(const SmsManException& error) {
+  std::string operation = "a call to the service";
+  if (error.code == SmsManException::kSendFailed) operation = "sending an SMS alarm";
+  if (error.code == SmsManException::kDeleteFailed) operation = "deleting an SMS alarm";
+  if (error.code == SmsManException::kListFailed) operation = "listing the SMS alarms of a project";
+  const int number = error.soapError;
+  std::string what = "the call failed";
+  if (number == 28) {
+    what = "no connection to the service or its proxy";
+  } else if (number == -1) {
+    what = "the connection ended before the answer";
+  } else if (number >= 100 && number < 600) {
+    what = "the answer was HTTP status " + std::to_string(number);
+  } else if (number == 0) {
+    what = "the answer lacked its result";
+  } else if (number == 1 || number == 2 || number == 12) {
+    what = "the service answered with a fault";
+  }
+  return operation + " failed: " + what + " (SOAP error " + std::to_string(number) + ")";
+}
+
+void SayOnStandardError(const std::string& line) {
+  // One write per line, so that lines of other threads never cut into it.
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 template <typename... Fields>
@@ -148,7 +181,8 @@ void SmsAlarmSync::EndCalls() {
   if (component.instance && component.instance->endCalls_ != nullptr) component.instance->endCalls_();
 }
 
-SmsAlarmSync::SmsAlarmSync(const std::wstring& moduleName) {
+SmsAlarmSync::SmsAlarmSync(const std::wstring& moduleName, Report report)
+    : report_(report ? std::move(report) : Report(&SayOnStandardError)) {
   textwire_.Load(moduleName);
   factory_ = textwire_.ResolveAs<Textwire::GetSmsManagerFunction>(Textwire::kGetSmsManagerExport);
   try {
@@ -159,7 +193,10 @@ SmsAlarmSync::SmsAlarmSync(const std::wstring& moduleName) {
   ApplyProxySettings();
 }
 
-SmsAlarmSync::SmsAlarmSync(ManagerFactory factory) : factory_(std::move(factory)) { ApplyProxySettings(); }
+SmsAlarmSync::SmsAlarmSync(ManagerFactory factory, Report report)
+    : factory_(std::move(factory)), report_(report ? std::move(report) : Report(&SayOnStandardError)) {
+  ApplyProxySettings();
+}
 
 SmsAlarmSync::~SmsAlarmSync() = default;
 
@@ -200,8 +237,8 @@ bool SmsAlarmSync::SyncDocument(const FiredAlarmList& alarms, const std::functio
   const Stop stop = [&stopRequested] { return stopRequested && stopRequested(); };
   std::lock_guard guard(componentLock_);
   {
-    // Failures of the service are silent, so a proxy that the first read missed
-    // would otherwise go unused, the calls going to the service's own address.
+    // A proxy that the first read missed would otherwise go unused for the whole
+    // run, the calls going to the service's own address.
     std::lock_guard proxyGuard(proxyLock_);
     if (!proxyHandedOn_) proxyHandedOn_ = ReadProxySettings();
   }
@@ -220,13 +257,38 @@ bool SmsAlarmSync::SyncDocument(const FiredAlarmList& alarms, const std::functio
   return reached;
 }
 
+void SmsAlarmSync::PassEnded(bool stopped) {
+  std::lock_guard guard(componentLock_);
+  const std::size_t calls = passCalls_;
+  const std::string failure = std::move(passFailure_);
+  passCalls_ = 0;
+  passFailure_.clear();
+  if (stopped || calls == 0) return;
+  const bool failed = !failure.empty();
+  if (failed == failing_) return;
+  failing_ = failed;
+  try {
+    report_(failed ? "vigilor: an SMS pass failed: " + failure + "; it is tried again until the service is reached"
+                   : std::string("vigilor: the SMS service is reached again"));
+  } catch (...) {
+    // A line that cannot be said changes nothing of the passes.
+  }
+}
+
+void SmsAlarmSync::CallFailed(const SmsManException& error) {
+  ++passCalls_;
+  if (passFailure_.empty()) passFailure_ = FailureReason(error);
+}
+
 bool SmsAlarmSync::SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop) {
   try {
     const std::list<SmsAlarmInfo> listed = Manager().ListAlarmsByProject(projectId);
+    CallReached();
     const bool deleted = DeleteStaleAlarms(alarms, listed, stop);
     return SendProjectAlarms(projectId, alarms, stop) && deleted;
-  } catch (const SmsManException&) {
+  } catch (const SmsManException& error) {
     // The project stays as the service holds it until the next synchronisation.
+    CallFailed(error);
     return false;
   }
 }
@@ -246,8 +308,10 @@ bool SmsAlarmSync::DeleteStaleAlarms(const FiredAlarmList& alarms, const std::li
     record.projectId = held.projectId;
     try {
       Manager().DeleteAlarm(record);
-    } catch (const SmsManException&) {
+      CallReached();
+    } catch (const SmsManException& error) {
       // Passed over; the next synchronisation lists it again.
+      CallFailed(error);
       reached = false;
     }
   }
@@ -280,9 +344,11 @@ bool SmsAlarmSync::SendAlarm(const FiredAlarm& alarm, const std::wstring& projec
   record.projectId = projectId;
   try {
     Manager().SendAlarm(record);
+    CallReached();
     return true;
-  } catch (const SmsManException&) {
+  } catch (const SmsManException& error) {
     // Passed over; the next synchronisation sends it again.
+    CallFailed(error);
     return false;
   }
 }

@@ -12,6 +12,10 @@
 #include "textwire/i_sms_manager.h"
 #include "vigilor/fired_alarm.h"
 
+namespace CorvantiPellora::Textwire {
+class SmsManException;
+}
+
 namespace CorvantiPellora::Tocsinet {
 
 // Styles of FormatTimeText. Date styles 1 and 2 put the date before the time, style 3
@@ -46,10 +50,13 @@ inline constexpr std::size_t kMaxProxySettingsFileBytes = std::size_t{1} << 20;
 // one; never the engine's lock while holding it (collect the alarms first, then
 // synchronise).
 //
-// Failures of the service are not reported: see SyncDocument.
+// Failures of single calls are not reported (see SyncDocument); how the passes go is,
+// when it changes (see PassEnded).
 class SmsAlarmSync {
  public:
   using ManagerFactory = std::function<Textwire::ISmsManager*()>;
+  // Takes one line (without its line break) of PassEnded.
+  using Report = std::function<void(const std::string& line)>;
 
   static constexpr wchar_t kTextwireModule[] = L"libTextwire.so";
 
@@ -69,11 +76,12 @@ class SmsAlarmSync {
 
   // Loads moduleName (a bare file name) from the program's folder, resolves its
   // GetSmsManager and applies the proxy settings. Win32Exception when the library or
-  // the export is missing. The program uses Instance(); tests build their own.
-  explicit SmsAlarmSync(const std::wstring& moduleName = kTextwireModule);
+  // the export is missing. The program uses Instance(); tests build their own. The
+  // lines of PassEnded go to report, standard error when it is empty.
+  explicit SmsAlarmSync(const std::wstring& moduleName = kTextwireModule, Report report = {});
   // A component on a factory of its own in place of Textwire, for tests that must
   // see what the library is asked. Applies the proxy settings.
-  explicit SmsAlarmSync(ManagerFactory factory);
+  explicit SmsAlarmSync(ManagerFactory factory, Report report = {});
   SmsAlarmSync(const SmsAlarmSync&) = delete;
   SmsAlarmSync& operator=(const SmsAlarmSync&) = delete;
   ~SmsAlarmSync();
@@ -103,6 +111,17 @@ class SmsAlarmSync {
   // when a call to the service failed.
   bool SyncDocument(const FiredAlarmList& alarms, const std::function<bool()>& stopRequested = {});
 
+  // One pass (the SyncDocument calls since the last PassEnded) is over. Said, only
+  // when it changes: a pass in which a call failed, after one that reached the
+  // service or as the first of the component, as "vigilor: an SMS pass failed: <the
+  // first failed call's reason>; it is tried again until the service is reached"
+  // (the reason is made of the operation and the SOAP runtime's error number, so no
+  // password or proxy address is ever in it); then the first pass whose calls all
+  // reached the service as "vigilor: the SMS service is reached again". A pass that
+  // made no call, or that ended by its stop request (stopped), says and changes
+  // nothing.
+  void PassEnded(bool stopped);
+
  private:
   using Stop = std::function<bool()>;
   bool SyncProject(const std::wstring& projectId, const FiredAlarmList& alarms, const Stop& stop);
@@ -114,6 +133,9 @@ class SmsAlarmSync {
   Textwire::ISmsManager& Manager();
   // True when Textwire was handed a proxy or told to use none. Under proxyLock_.
   bool ReadProxySettings();
+  // A service call's outcome, for PassEnded. Under componentLock_.
+  void CallReached() { ++passCalls_; }
+  void CallFailed(const Textwire::SmsManException& error);
 
   CPCommon::ModuleHandle textwire_;
   ManagerFactory factory_;
@@ -122,6 +144,11 @@ class SmsAlarmSync {
   // Never held during a service call: the window thread takes it.
   std::mutex proxyLock_;
   bool proxyHandedOn_ = false;
+  // The pass so far, and how the last one that made calls went. Under componentLock_.
+  const Report report_;
+  std::size_t passCalls_ = 0;
+  std::string passFailure_;
+  bool failing_ = false;
 };
 
 }  // namespace CorvantiPellora::Tocsinet

@@ -23,7 +23,9 @@ using SmsComponentSource = std::function<SmsAlarmSync&()>;
 // The caller holds the SMS lock of the delivery, so one run goes at a time; the
 // engine's lock is never held while the component works. When stopRequested answers
 // true (asked before every call to the service), the run ends there: the program is
-// ending, and what is left waits for its next start.
+// ending, and what is left waits for its next start. A run that was not stopped ends
+// with SmsAlarmSync::PassEnded, which says on standard error when the passes start
+// failing and when they reach the service again.
 bool SyncWatchedDocuments(AlarmsManager& engine, const SmsComponentSource& component = &SmsAlarmSync::Instance,
                           const std::function<bool()>& stopRequested = {}) noexcept;
 

@@ -1,8 +1,11 @@
 #include "vigilor/tocsinet_app.h"
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -21,7 +24,8 @@ CTocsinetApp::CTocsinetApp() : CTocsinetApp(Environment{}) {}
 CTocsinetApp::CTocsinetApp(Environment environment)
     : clock_(environment.clock ? std::move(environment.clock) : WallClock(&LocalWallClockNow)),
       settingsPath_(environment.settingsPath ? std::move(environment.settingsPath)
-                                             : std::function<std::filesystem::path()>(&GetAlarmsSettingsPath)) {
+                                             : std::function<std::filesystem::path()>(&GetAlarmsSettingsPath)),
+      report_(std::move(environment.report)) {
   CTocsinetApp* expected = nullptr;
   if (!liveApp.compare_exchange_strong(expected, this)) {
     throw std::logic_error("a CTocsinetApp exists already");
@@ -123,18 +127,48 @@ void CTocsinetApp::LoadSettings() {
   ForEachListener([](NotificationEvents& listener) { listener.OnSettingsChanged(SettingsChangeBits::kAll); });
 }
 
-void CTocsinetApp::SaveSettings() {
+bool CTocsinetApp::SaveSettings() {
+  std::filesystem::path path;
+  std::string reason;
   try {
+    path = settingsPath_();
     AlarmsManager* engine = GetAlarmsManager();
     const PathList files = engine->GetFiles();
     const AlarmIdSet ignored = engine->GetIgnoredAlarms();
-    const std::filesystem::path path = settingsPath_();
-    if (AlarmsSettingsFile::Write(path, files, GetSettings(), ignored, settingsFileUnreadable_)) {
+    std::error_code failure;
+    if (AlarmsSettingsFile::Write(path, files, GetSettings(), ignored, settingsFileUnreadable_, &failure)) {
       settingsFileUnreadable_ = false;
+    } else {
+      reason = failure.message();
     }
-  } catch (const std::exception&) {
-    // Silent: the old file stays.
+  } catch (const std::exception& error) {
+    reason = error.what();
   }
+  const bool written = reason.empty();
+  // Said when the state changes only: the autosave tries again at every change, and
+  // a folder that stays unwritable would otherwise say so every few seconds.
+  if (written == saveFailing_) {
+    const std::string where = path.empty() ? std::string() : " to " + path.string();
+    Say(written ? "vigilor: the settings are written" + where + " again"
+                : "vigilor: the settings cannot be written" + where + ": " + reason);
+  }
+  saveFailing_ = !written;
+  return written;
+}
+
+void CTocsinetApp::Say(const std::string& line) {
+  try {
+    if (report_) {
+      report_(line);
+      return;
+    }
+  } catch (...) {
+    return;
+  }
+  // One write per line, so that lines of other threads never cut into it.
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 void CTocsinetApp::OnFileSaved(const std::wstring& path) {

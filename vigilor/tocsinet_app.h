@@ -26,12 +26,15 @@ class CTocsinetApp {
  public:
   // What the program takes from the machine, replaceable for tests. Empty members
   // take the defaults: OpenDocumentWithin (the watch list read in parallel),
-  // LocalWallClockNow, GetAlarmsSettingsPath. A given opener is called one document
-  // at a time.
+  // LocalWallClockNow, GetAlarmsSettingsPath, standard error. A given opener is
+  // called one document at a time.
   struct Environment {
     DocumentOpener openDocument;
     WallClock clock;
     std::function<std::filesystem::path()> settingsPath;
+    // Where SaveSettings says that the file cannot be written or can be again; each
+    // call is one line without its line break.
+    std::function<void(const std::string& line)> report;
   };
 
   CTocsinetApp();
@@ -61,8 +64,15 @@ class CTocsinetApp {
   // is kept as alarms_settings.xml.bad by the next SaveSettings; a watch list read
   // whole before the damage is still loaded and listeners are told.
   void LoadSettings();
-  // Writes alarms_settings.xml atomically; a failure is silent and keeps the old file.
-  void SaveSettings();
+  // Writes alarms_settings.xml atomically; a failure keeps the old file. True when
+  // the file was written. The first failure after a write that succeeded (or the
+  // first of the run) is said, with the file's path and the reason, as
+  // "vigilor: the settings cannot be written to <path>: <reason>"; the failures after
+  // it are not, until a write succeeds again, which is said as
+  // "vigilor: the settings are written to <path> again".
+  bool SaveSettings();
+  // Whether the last SaveSettings failed; false before the first.
+  bool LastSaveFailed() const { return saveFailing_; }
 
   // A document was saved (or let go) by the host: the engine reads it again. A failure
   // to read it passes on as VigilorException.
@@ -87,11 +97,16 @@ class CTocsinetApp {
   // Calls tell on every listener of a snapshot that is still registered when its turn
   // comes.
   void ForEachListener(const std::function<void(NotificationEvents&)>& tell);
+  // One line to report_, else to standard error; nothing it throws leaves it.
+  void Say(const std::string& line);
 
   std::recursive_mutex appLock_;
   SettingsCtx settings_;
   const WallClock clock_;
   const std::function<std::filesystem::path()> settingsPath_;
+  const std::function<void(const std::string& line)> report_;
+  // Set by a SaveSettings that failed, cleared by one that succeeded.
+  bool saveFailing_ = false;
   // Set when the settings file existed but could not be read whole.
   bool settingsFileUnreadable_ = false;
 

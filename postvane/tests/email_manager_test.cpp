@@ -5,11 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <new>
 #include <regex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "common/text_conversion.h"
 #include "postvane/settings/email_man_exception.h"
@@ -172,6 +176,50 @@ TEST_F(EmailManagerTest, RefusedRecipientsAreNamedAndCostTheOthersNothing) {
               std::make_pair(8, L"The server refused every recipient: " + CPCommon::Utf8ToWide(refusedList)));
     EXPECT_EQ(server.Messages().size(), 1u);
     EXPECT_EQ(said.size(), 1u);
+  }
+}
+
+// The line of refused recipients names the message by its label, before the subject,
+// so that two messages with one subject are told apart; a label or a subject that
+// would break the line is kept on it.
+TEST_F(EmailManagerTest, TheLineOfRefusedRecipientsNamesTheMessageByItsLabel) {
+  SmtpTestServer::Options refusing = ServerOptions();
+  refusing.refuseRecipientsWith = "refused";
+  const SmtpTestServer server(ServerFolder(), refusing);
+  std::vector<std::string> said;
+  SenderOptions options = Transport(&server);
+  options.partlyRefused = [&said](const std::string& line) { said.push_back(line); };
+  EmailManager manager(options);
+  manager.SaveEmailSettings(Account(server.port()));
+  const struct {
+    std::wstring label;
+    std::wstring subject;
+    std::string line;
+  } cases[] = {
+      {L"", L"Proofs", "postvane: the mail \"Proofs\""},
+      {L"alarm \"Call the printer\"", L"Proofs", "postvane: alarm \"Call the printer\": the mail \"Proofs\""},
+      {L"alarm \"Call the binder\"", L"Proofs", "postvane: alarm \"Call the binder\": the mail \"Proofs\""},
+      {L"alarm \"Two\nlines\"", L"Proofs\r\nBcc: x", "postvane: alarm \"Two lines\": the mail \"Proofs  Bcc: x\""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.line);
+    EmailMessage message = Message();
+    message.label = test.label;
+    message.subject = test.subject;
+    message.recipients = {{L"Nobody", L"nobody@refused.example.com"}, {L"Anne", L"anne@example.com"}};
+    said.clear();
+    EXPECT_EQ(SendFailure(manager, message), std::make_pair(0, std::wstring(L"sent")));
+    EXPECT_EQ(said, std::vector<std::string>{test.line + " went to 1 of 2 recipients: the server refused "
+                                                         "nobody@refused.example.com (550 5.1.1 Mailbox unavailable)"});
+  }
+  // The label is the library's own: it never reaches the server.
+  ASSERT_EQ(server.Messages().size(), std::size(cases));
+  for (const auto& entry : std::filesystem::directory_iterator(ServerFolder())) {
+    if (entry.path().extension() != ".eml") continue;
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string sent((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(sent.find("Call the"), std::string::npos);
   }
 }
 

@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     QuitSignals::BeginEnd();
     startup.ExitInstance();
     QuitSignals::SettingsWritten();
+    // The changes since the last write that succeeded are lost (said already).
+    if (app.LastSaveFailed()) exitCode = 1;
     // A send or an SMS pass still runs in a library that unloading would pull away;
     // the settings are written and the hidden window is gone.
     if (!startup.FinishDelivery()) {

@@ -535,9 +535,35 @@ TEST_F(AlarmDeliveryTest, OneRefusedRecipientLosesNoMailForTheOthersAndIsNamed) 
   EXPECT_EQ(Strings(messages[0].get_child("rcpt_tos")), std::vector<std::string>{"ann@example.org"});
   EXPECT_TRUE(Said().empty()) << Said().front();
   EXPECT_EQ(errors,
-            "postvane: the mail \"Subject 1\" went to 1 of 2 recipients: the server refused "
+            "postvane: alarm \"Alarm 1\": the mail \"Subject 1\" went to 1 of 2 recipients: the server refused "
             "nobody@refused.example.org (550 5.1.1 Mailbox unavailable)\n");
   EXPECT_EQ(MailedAlarmsFile::Read(MailedList(), {}).size(), 1u);
+}
+
+// Two alarms of one task with one subject, each with a recipient the server refuses:
+// each line names its alarm, as the lines of a mail that did not go do.
+TEST_F(AlarmDeliveryTest, TheLinesOfRefusedRecipientsTellTwoAlarmsWithOneSubjectApart) {
+  SmtpTestServer::Options refusing;
+  refusing.refuseRecipientsWith = "refused";
+  SmtpTestServer server(home / "smtp", refusing);
+  ASSERT_NE(server.port(), 0);
+  UseAccount(server.port());
+  std::vector<Sample::Alarm> alarms = {MailedAlarm(1, kNow - 60), MailedAlarm(2, kNow - 30)};
+  for (Sample::Alarm& alarm : alarms) {
+    alarm.alarm_subject = L"Proofs";
+    alarm.manual_subscribers.push_back({L"R", L"", L"nobody@refused.example.org"});
+  }
+  Load("plan.cpd", alarms);
+  StandardErrorCapture captured(home / "stderr.txt");
+  Delivery().Refresh();
+  Delivery().WaitForEmails();
+  const std::string errors = captured.Stop();
+  EXPECT_EQ(server.Messages().size(), 2u);
+  const std::string refused =
+      "\": the mail \"Proofs\" went to 1 of 2 recipients: the server refused nobody@refused.example.org (550 5.1.1 "
+      "Mailbox unavailable)\n";
+  // In the order the alarms fell due, one mail after the other.
+  EXPECT_EQ(errors, "postvane: alarm \"Alarm 1" + refused + "postvane: alarm \"Alarm 2" + refused);
 }
 
 // A server that holds the mail past the end's wait: the end does not call it "not

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <sstream>
+#include <system_error>
 
 #include "common/base_exception.h"
 #include "common/tests/blocked_replacement.h"
@@ -374,10 +375,14 @@ TEST_F(AlarmsSettingsFileTest, AFailedWriteKeepsTheOldFile) {
   // The target is a folder: the final rename fails after the archive was written.
   const std::filesystem::path blocked = folder / "blocked.xml";
   std::filesystem::create_directories(blocked / "inside");
-  EXPECT_FALSE(AlarmsSettingsFile::Write(blocked, {"/a.cpd"}, SettingsCtx(), {}, false));
+  std::error_code failure;
+  EXPECT_FALSE(AlarmsSettingsFile::Write(blocked, {"/a.cpd"}, SettingsCtx(), {}, false, &failure));
+  EXPECT_EQ(failure, std::errc::is_a_directory) << failure.message();
   EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
   // A folder that does not exist: nothing can be written.
-  EXPECT_FALSE(AlarmsSettingsFile::Write(folder / "missing" / "alarms_settings.xml", {}, SettingsCtx(), {}, false));
+  EXPECT_FALSE(AlarmsSettingsFile::Write(folder / "missing" / "alarms_settings.xml", {}, SettingsCtx(), {}, false,
+                                         &failure));
+  EXPECT_EQ(failure, std::errc::no_such_file_or_directory) << failure.message();
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     ++entries;
@@ -395,8 +400,14 @@ TEST_F(AlarmsSettingsFileTest, AnUnreadableFileIsKeptAsBadBeforeItIsReplaced) {
 TEST_F(AlarmsSettingsFileTest, WhenTheBadCopyCannotBeMadeNothingIsWritten) {
   WriteTextFile(file, "<damaged");
   std::filesystem::create_directories(AlarmsSettingsFile::BadFilePath(file) / "inside");
-  EXPECT_FALSE(AlarmsSettingsFile::Write(file, {"/a.cpd"}, SettingsCtx(), {}, true));
+  std::error_code failure;
+  EXPECT_FALSE(AlarmsSettingsFile::Write(file, {"/a.cpd"}, SettingsCtx(), {}, true, &failure));
+  // The move's own error, not a later step's.
+  EXPECT_EQ(failure, std::errc::is_a_directory) << failure.message();
   EXPECT_EQ(ReadTextFile(file), "<damaged");
+  // A write that succeeds clears what the failure left.
+  EXPECT_TRUE(AlarmsSettingsFile::Write(file, {"/a.cpd"}, SettingsCtx(), {}, false, &failure));
+  EXPECT_FALSE(failure) << failure.message();
 }
 
 class SettingsPathTest : public testing::Test {

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -165,6 +170,79 @@ TEST_F(SmsSyncWorkerTest, NothingEscapesTheRun) {
   engine.FileSaved(planPath);
   EXPECT_FALSE(SyncWatchedDocuments(engine, []() -> SmsAlarmSync& { throw 42; }));
   EXPECT_FALSE(SyncWatchedDocuments(engine, []() -> SmsAlarmSync& { throw std::bad_alloc(); }));
+}
+
+// A port of 127.0.0.1 held bound and never listened on: every connection to it is
+// refused, as to a service or proxy that is down, and no other process takes it.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    descriptor_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (descriptor_ >= 0 && bind(descriptor_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort() {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int descriptor_ = -1;
+  int port_ = 0;
+};
+
+// The proxy down at the first pass: the pass says so once, with the reason and
+// without the proxy's password; the passes that fail after it say nothing. The
+// stand-in service reached again: one line, then nothing while it is. Down again: said
+// again. A stopped pass and a pass that makes no call say nothing and change nothing.
+TEST_F(SmsSyncWorkerTest, FailingPassesAreSaidOnceAndTheServiceReachedAgainToo) {
+  RefusingPort down;
+  ASSERT_NE(down.port(), 0);
+  Testing::WriteProxySettings(Testing::ProxySettingsText(
+      {{"HOST", "127.0.0.1"}, {"PORT", std::to_string(down.port())}, {"USER", "ann"}, {"PASSWORD", "proxy-secret"}}));
+  std::vector<std::string> said;
+  SmsAlarmSync sync(SmsAlarmSync::kTextwireModule, [&said](const std::string& line) { said.push_back(line); });
+  const std::string failed =
+      "vigilor: an SMS pass failed: listing the SMS alarms of a project failed: no connection to the service or its "
+      "proxy (SOAP error 28); it is tried again until the service is reached";
+  const std::string back = "vigilor: the SMS service is reached again";
+  const auto pass = [&](const std::function<bool()>& stop = {}) {
+    said.clear();
+    return SyncWatchedDocuments(engine, Component(sync), stop);
+  };
+
+  EXPECT_TRUE(pass());  // no document: no call, nothing to say
+  EXPECT_TRUE(said.empty());
+  engine.FileSaved(planPath);
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(said, std::vector<std::string>{failed});
+  EXPECT_FALSE(pass());
+  EXPECT_TRUE(said.empty());
+
+  std::optional<SmsServiceThroughProxy> service(std::in_place);
+  // Stopped after its first call reached the service: not taken for a pass that
+  // reached it.
+  int asked = 0;
+  EXPECT_FALSE(pass([&asked] { return ++asked > 2; }));
+  EXPECT_TRUE(said.empty());
+  EXPECT_TRUE(pass());
+  EXPECT_EQ(said, std::vector<std::string>{back});
+  EXPECT_TRUE(pass());
+  EXPECT_TRUE(said.empty());
+  EXPECT_EQ(service->Held(kPlanA), std::vector<std::string>{AlarmOf(kPlanA)});
+
+  service->Manager().SetProxy("127.0.0.1", down.port(), "ann", "proxy-secret");
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(said, std::vector<std::string>{failed});
+  for (const std::string& line : said) EXPECT_EQ(line.find("proxy-secret"), std::string::npos) << line;
 }
 
 // The probe program in a folder of its own, talked to over its standard streams.

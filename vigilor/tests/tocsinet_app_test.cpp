@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/text_conversion.h"
@@ -216,6 +219,52 @@ TEST_F(TocsinetAppTest, AFileThatCannotBeOpenedIsKeptAsBadToo) {
   app.SaveSettings();
   EXPECT_TRUE(std::filesystem::is_directory(AlarmsSettingsFile::BadFilePath(settingsFile) / "x"));
   EXPECT_TRUE(std::filesystem::is_regular_file(settingsFile));
+}
+
+// A folder that cannot take the file (a file stands where it should be, which fails
+// for root too): the first failure is said with the path and the reason, the next
+// ones are not, the write that succeeds again is said, and so is the next failure.
+TEST_F(TocsinetAppTest, AFailedWriteIsSaidOnceUntilAWriteSucceedsAgain) {
+  const std::filesystem::path blocker = folder / "settings";
+  const std::filesystem::path file = blocker / "alarms_settings.xml";
+  Testing::WriteTextFile(blocker, "a file in the folder's place");
+  std::vector<std::string> said;
+  CTocsinetApp::Environment environment = Environment();
+  environment.settingsPath = [&file] { return file; };
+  environment.report = [&said](const std::string& line) { said.push_back(line); };
+  CTocsinetApp app(std::move(environment));
+  EXPECT_FALSE(app.LastSaveFailed());
+  const std::string failed = "vigilor: the settings cannot be written to " + file.string() + ": " +
+                             std::make_error_code(std::errc::not_a_directory).message();
+  const std::string again = "vigilor: the settings are written to " + file.string() + " again";
+  const auto makeFolder = [&] {
+    std::filesystem::remove(blocker);
+    std::filesystem::create_directory(blocker);
+  };
+  const auto blockFolder = [&] {
+    std::filesystem::remove_all(blocker);
+    Testing::WriteTextFile(blocker, "a file in the folder's place");
+  };
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    bool written;
+    std::vector<std::string> said;
+  } steps[] = {
+      {"the first failure", [] {}, false, {failed}},
+      {"the same failure again", [] {}, false, {}},
+      {"written again", makeFolder, true, {again}},
+      {"written once more", [] {}, true, {}},
+      {"a failure after a success", blockFolder, false, {failed}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    said.clear();
+    EXPECT_EQ(app.SaveSettings(), step.written);
+    EXPECT_EQ(app.LastSaveFailed(), !step.written);
+    EXPECT_EQ(said, step.said);
+  }
 }
 
 TEST_F(TocsinetAppTest, EngineEventsReachTheListeners) {

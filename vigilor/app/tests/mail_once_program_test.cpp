@@ -127,8 +127,9 @@ TEST(VigilorMailOnceProgramTest, EachDueAlarmIsMailedOnceAcrossAQuitAKillAndNewS
   ASSERT_TRUE(Tell(folder, {"--quit"}));
   ASSERT_EQ(WaitForExit(vigilor, 60), 0);
   const std::string firstErrors = ReadTextFile(errors);
-  EXPECT_NE(firstErrors.find("postvane: the mail \"two refused\" went to 1 of 2 recipients: the server refused "
-                             "nobody@refused.example.org (550 5.1.1 Mailbox unavailable)\n"),
+  EXPECT_NE(firstErrors.find("postvane: alarm \"Alarm two refused\": the mail \"two refused\" went to 1 of 2 "
+                             "recipients: the server refused nobody@refused.example.org (550 5.1.1 Mailbox "
+                             "unavailable)\n"),
             std::string::npos)
       << firstErrors;
 

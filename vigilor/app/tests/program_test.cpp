@@ -3,18 +3,23 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/text_conversion.h"
@@ -23,6 +28,7 @@
 #include "platform/window_messages_protocol.h"
 #include "postvane/settings/email_settings_ctx.h"
 #include "postvane/settings/settings_files.h"
+#include "textwire/tests/sms_service_process.h"
 #include "tools/sample_documents/document_writer.h"
 #include "tools/sample_documents/sample_document.h"
 #include "vigilor/alarm_time_window.h"
@@ -344,6 +350,126 @@ TEST(VigilorProgramTest, AnAddedDocumentIsOnDiskSoonWithoutAnExit) {
   waitpid(vigilor, nullptr, 0);
 }
 
+// Whether done holds within seconds; a generous limit for a busy machine, never the
+// thing tested.
+bool Eventually(const std::function<bool()>& done, int seconds = 60) {
+  for (int tick = 0; tick < seconds * 20; ++tick) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// How often line occurs in text.
+std::size_t Occurrences(const std::string& text, const std::string& line) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
+  return count;
+}
+
+// Makes a folder refuse new files to every process of this user: immutable, as
+// chattr +i makes it, where the file system and the capabilities allow (root
+// included); else, for a user other than root, without write permission. Undone when
+// the object goes, so the test's folder can be removed.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+  ~UnwritableFolder() { Lift(); }
+
+  // False when neither way keeps a new file out here.
+  bool Impose() {
+    if (SetImmutable(true)) {
+      immutable_ = true;
+    } else if (geteuid() != 0) {
+      std::filesystem::permissions(folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      readOnly_ = true;
+    }
+    if (Refuses()) return true;
+    Lift();
+    return false;
+  }
+  void Lift() {
+    if (immutable_) SetImmutable(false);
+    if (readOnly_) std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+    immutable_ = readOnly_ = false;
+  }
+  // What a new file in the folder fails with.
+  std::string Reason() const {
+    return std::make_error_code(immutable_ ? std::errc::operation_not_permitted : std::errc::permission_denied)
+        .message();
+  }
+
+ private:
+  bool SetImmutable(bool immutable) const {
+    const int descriptor = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    int flags = 0;
+    bool set = ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    if (set) {
+      flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      set = ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(descriptor);
+    return set;
+  }
+  bool Refuses() const {
+    const std::filesystem::path probe = folder_ / "probe";
+    const int descriptor = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) return true;
+    close(descriptor);
+    unlink(probe.c_str());
+    return false;
+  }
+
+  std::filesystem::path folder_;
+  bool immutable_ = false;
+  bool readOnly_ = false;
+};
+
+// A settings folder that takes no file: the failed write of a document the add-in
+// added is said once, with the path and the reason; the write that succeeds once the
+// folder takes files again is said, and so is the next failure; the write at the end
+// that fails (not said a third time) makes the exit status 1.
+TEST(VigilorProgramTest, AnUnwritableSettingsFolderIsSaidOnceUntilWrittenAgainAndEndsWithStatus1) {
+  TempFolder folder;
+  std::filesystem::create_directories(SettingsFolderOf(folder));
+  UnwritableFolder unwritable(SettingsFolderOf(folder));
+  if (!unwritable.Impose()) GTEST_SKIP() << "no folder here can be made to refuse files";
+  const std::vector<std::filesystem::path> documents = {folder / "First.cpd", folder / "Second.cpd",
+                                                        folder / "Third.cpd"};
+  for (const std::filesystem::path& document : documents) WriteDueDocument(document, 0);
+  const std::filesystem::path file = SettingsFolderOf(folder) / "alarms_settings.xml";
+  const std::filesystem::path errors = folder / "errors.txt";
+  const std::string failed =
+      "vigilor: the settings cannot be written to " + file.string() + ": " + unwritable.Reason() + "\n";
+  const std::string again = "vigilor: the settings are written to " + file.string() + " again\n";
+  const auto said = [&errors](const std::string& line) { return Occurrences(ReadTextFile(errors), line); };
+  const auto listed = [&file](const std::filesystem::path& document) {
+    return ReadTextFile(file).find("<path>" + document.string() + "</path>") != std::string::npos;
+  };
+
+  const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, errors);
+  ASSERT_GT(vigilor, 0);
+  ASSERT_TRUE(TellSaved(folder, documents[0]));
+  EXPECT_TRUE(Eventually([&] { return said(failed) == 1; })) << ReadTextFile(errors);
+  unwritable.Lift();
+  ASSERT_TRUE(TellSaved(folder, documents[1]));
+  EXPECT_TRUE(Eventually([&] { return said(again) == 1; })) << ReadTextFile(errors);
+  EXPECT_TRUE(listed(documents[1]));
+  ASSERT_TRUE(unwritable.Impose());
+  ASSERT_TRUE(TellSaved(folder, documents[2]));
+  EXPECT_TRUE(Eventually([&] { return said(failed) == 2; })) << ReadTextFile(errors);
+  ASSERT_TRUE(Tell(folder, {"--quit"}));
+  EXPECT_EQ(WaitForExit(vigilor, 60), 1);
+  EXPECT_EQ(said(failed), 2u) << ReadTextFile(errors);
+  EXPECT_EQ(said(again), 1u);
+  // What the folder took stays: the last write that succeeded.
+  EXPECT_TRUE(listed(documents[1]));
+  EXPECT_FALSE(listed(documents[2]));
+}
+
 // An SMTP server that takes the connection and never answers holds a mail until
 // Postvane's limit (about a minute). The quit message still ends the program soon:
 // the settings first, then the hidden window, then a bounded wait, and the mail that
@@ -610,6 +736,50 @@ TEST(VigilorProgramTest, APassWhoseCallFailedIsTriedAgainWithoutAnEvent) {
   EXPECT_EQ(WaitForExit(vigilor, 30), 0);
   if (again >= 0) close(again);
   close(proxy);
+}
+
+// The SMS service's proxy takes the calls and drops them, as one that is restarting
+// does: the failed pass is said once, with its reason, though the passes after it
+// fail too; once the proxy named is the stand-in service, the first pass that reaches
+// it says so, and the alarm is at the service.
+TEST(VigilorProgramTest, FailingSmsPassesAreSaidOnceAndTheServiceReachedAgainOnce) {
+  TempFolder folder;
+  const std::filesystem::path document = folder / "Texted.cpd";
+  int proxy = SilentProxyAndTextedDocument(folder, document);
+  ASSERT_GE(proxy, 0);
+  const std::filesystem::path errors = folder / "errors.txt";
+  const std::string failed = "vigilor: an SMS pass failed: ";
+  const std::string back = "vigilor: the SMS service is reached again\n";
+  const auto said = [&errors](const std::string& line) { return Occurrences(ReadTextFile(errors), line); };
+  const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, errors);
+  ASSERT_GT(vigilor, 0);
+  ASSERT_TRUE(TellSaved(folder, document));
+  int call = AcceptCall(proxy, 30);
+  ASSERT_GE(call, 0) << "the event's pass did not reach the proxy";
+  close(call);
+  EXPECT_TRUE(Eventually([&] { return said(failed) == 1; })) << ReadTextFile(errors);
+  // The next pass (an event's, or the timer's) fails the same way.
+  ASSERT_TRUE(TellSaved(folder, document));
+  call = AcceptCall(proxy, 30);
+  ASSERT_GE(call, 0) << "the second pass did not reach the proxy";
+  close(call);
+  // Passes from here on find the port closed, and fail at once.
+  close(proxy);
+
+  Textwire::Testing::SmsServiceProcess service;
+  WriteProxySettings(folder, service.Port());
+  EXPECT_EQ(SendMessage(folder, {"--proxy-settings-changed"}), 0);
+  ASSERT_TRUE(TellSaved(folder, document));
+  EXPECT_TRUE(Eventually([&] { return said(back) == 1; })) << ReadTextFile(errors);
+  EXPECT_EQ(SendMessage(folder, {"--quit"}, 30000), 0);
+  EXPECT_EQ(WaitForExit(vigilor, 30), 0);
+  const std::string all = ReadTextFile(errors);
+  EXPECT_EQ(Occurrences(all, failed), 1u) << all;
+  EXPECT_EQ(Occurrences(all, back), 1u) << all;
+  const std::size_t line = all.find(failed);
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_NE(all.find("; it is tried again until the service is reached\n", line), std::string::npos) << all;
+  EXPECT_NE(service.Stop().find("Call the printer - Alarm"), std::string::npos);
 }
 
 }  // namespace
