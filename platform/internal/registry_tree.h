@@ -27,8 +27,9 @@ struct RegistryValue {
 //
 // A file may hold millions of keys (a section's path implies every key on the way),
 // so a key costs 16 bytes: a one-character name is kept in place, longer ones in a
-// shared pool, the values (rare) in a map of their own with an index of their own. Subkeys are looked up along
-// their parent's list while it is short, through one shared hash table otherwise.
+// shared pool, the values (rare) in a map of their own. Subkeys are looked up along
+// their parent's list while it is short, through one shared hash table otherwise;
+// values through an index of their own, which the reader builds and every change keeps.
 // Removing a subkey from far down a long list makes the tree record every key's newer
 // sibling (4 bytes a key) for the rest of its life, so that removals cost the same in
 // any order.
@@ -58,8 +59,9 @@ class RegistryTree {
   std::vector<std::size_t> Children(std::size_t index) const;
   bool HasChildren(std::size_t index) const;
 
-  // A key's values are found through one hash index of the whole tree, so that each
-  // call below costs the same however many values the key holds.
+  // Each of the calls below on one value costs the same however many values the key
+  // holds.
+
   // The names of the key's values, in the order they were made.
   std::vector<std::wstring> ValueNames(std::size_t index) const;
   // The data of the key's value of that name (matched as names are), or null. The
