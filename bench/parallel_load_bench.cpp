@@ -5,7 +5,8 @@
 // at a time, measured side by side in one run. Also the peak resident memory of
 // the two loads, each in a fresh child process, for those 100 documents and for 8
 // large ones (one project of 20,000 tasks each, about 200 MiB of XML text) on 8
-// processors.
+// processors, and for 8 documents whose directories declare 100 bytes over 24 MiB of
+// stored data, read on 8 threads under a bound of 16 MiB in flight.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -17,6 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -81,6 +85,53 @@ const Documents& TheLargeDocuments() {
   return documents;
 }
 
+// Documents whose one entry, Solution.xml, stores kLyingStoredBytes bytes while its
+// local header and central directory declare 100; each read fails once it holds the
+// stored bytes. Written byte by byte from the ZIP format.
+constexpr std::uint32_t kLyingStoredBytes = 24u << 20;
+constexpr std::uint64_t kLyingInFlightBytes = 16u << 20;
+
+struct LyingDocuments {
+  std::filesystem::path folder;
+  PathList paths;
+
+  explicit LyingDocuments(int count) {
+    folder = std::filesystem::temp_directory_path() / ("cp-parallel-load-bench-lying-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string name = "Solution.xml";
+    std::string out;
+    const auto fields = [&](std::initializer_list<std::pair<int, std::uint32_t>> values) {
+      for (const auto& [width, value] : values) {
+        for (int i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+      }
+    };
+    // Version 2.0, no flags, stored, 1980-01-01, CRC 0, the sizes, the name's length.
+    const std::initializer_list<std::pair<int, std::uint32_t>> common = {
+        {2, 20}, {2, 0}, {2, 0}, {2, 0}, {2, 0x21}, {4, 0}, {4, kLyingStoredBytes}, {4, 100},
+        {2, static_cast<std::uint32_t>(name.size())}, {2, 0}};
+    fields({{4, 0x04034B50}});
+    fields(common);
+    out += name;
+    out.append(kLyingStoredBytes, 'x');
+    const auto directory = static_cast<std::uint32_t>(out.size());
+    fields({{4, 0x02014B50}, {2, 20}});
+    fields(common);
+    fields({{2, 0}, {2, 0}, {2, 0}, {4, 0}, {4, 0}});
+    out += name;
+    const auto directorySize = static_cast<std::uint32_t>(out.size()) - directory;
+    fields({{4, 0x06054B50}, {2, 0}, {2, 0}, {2, 1}, {2, 1}, {4, directorySize}, {4, directory}, {2, 0}});
+    for (int i = 0; i < count; ++i) {
+      paths.push_back(folder / ("lying-" + std::to_string(i) + ".plr"));
+      std::ofstream(paths.back(), std::ios::binary) << out;
+    }
+  }
+
+  ~LyingDocuments() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
 AlarmsManagerCallbacks Quiet() {
   return AlarmsManagerCallbacks{
       .filesReloaded = [] {},
@@ -98,6 +149,13 @@ std::unique_ptr<AlarmsManager> OneByOneEngine() {
 
 // The program's engine: as many threads as the processors it may run on.
 std::unique_ptr<AlarmsManager> ParallelEngine() { return std::make_unique<AlarmsManager>(Quiet()); }
+
+// The program's engine on 8 threads with a bound that a few lying documents reach.
+std::unique_ptr<AlarmsManager> BoundEngine() {
+  return std::make_unique<AlarmsManager>(
+      Quiet(), CorvantiPellora::Tocsinet::OpenDocumentWithin,
+      CorvantiPellora::Tocsinet::DocumentLoading{.threads = 8, .starter = {}, .inFlightBytes = kLyingInFlightBytes});
+}
 
 // The first count processors this process may run on; empty when it has fewer.
 bool FirstCores(int count, cpu_set_t& cores, cpu_set_t& allowed) {
@@ -154,9 +212,10 @@ struct ChildLoad {
   double milliseconds = 0;
 };
 
-// One SetFiles of the documents in a child process of its own, so that neither load
-// finds pages the other left.
-ChildLoad LoadInChild(const Documents& documents, bool parallel, const cpu_set_t& cores) {
+// One SetFiles of paths in a child process of its own, so that neither load finds
+// pages the other left; loaded is how many of them must load for the figure to count.
+ChildLoad LoadInChild(const PathList& paths, std::size_t loaded,
+                      const std::function<std::unique_ptr<AlarmsManager>()>& makeEngine, const cpu_set_t& cores) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return {};
   const pid_t child = fork();
@@ -164,15 +223,15 @@ ChildLoad LoadInChild(const Documents& documents, bool parallel, const cpu_set_t
     close(pipeEnds[0]);
     ChildLoad load;
     if (RunOn(cores)) {
-      auto engine = parallel ? ParallelEngine() : OneByOneEngine();
+      auto engine = makeEngine();
       Bench::ReleaseFreeMemory();
       const std::uint64_t before = Bench::ResidentBytes();
       if (Bench::ResetPeakResident()) {
         const auto start = Clock::now();
-        engine->SetFiles(documents.paths);
+        engine->SetFiles(paths);
         load.milliseconds = Milliseconds(Clock::now() - start);
         const std::uint64_t peak = Bench::PeakResidentBytes();
-        if (engine->GetFiles().size() == documents.paths.size() && peak > before) load.growth = peak - before;
+        if (engine->GetFiles().size() == loaded && peak > before) load.growth = peak - before;
       }
     }
     const ssize_t written = write(pipeEnds[1], &load, sizeof load);
@@ -197,8 +256,8 @@ void PeakMemory(benchmark::State& state, const Documents& documents, int process
   ChildLoad oneByOne;
   ChildLoad parallel;
   for (auto _ : state) {
-    oneByOne = LoadInChild(documents, false, cores);
-    parallel = LoadInChild(documents, true, cores);
+    oneByOne = LoadInChild(documents.paths, documents.paths.size(), OneByOneEngine, cores);
+    parallel = LoadInChild(documents.paths, documents.paths.size(), ParallelEngine, cores);
   }
   if (oneByOne.growth == 0 || parallel.growth == 0) {
     state.SkipWithError("a child could not measure its peak");
@@ -224,6 +283,36 @@ void BM_SetFilesPeakMemoryLargeDocuments(benchmark::State& state) {
   PeakMemory(state, TheLargeDocuments(), kLargeDocuments);
 }
 BENCHMARK(BM_SetFilesPeakMemoryLargeDocuments)->Iterations(1);
+
+// Not a timing: 8 documents that understate their data, none of which loads, read on
+// 8 threads under a bound of 16 MiB against the same read one by one. Each is
+// admitted for the 24 MiB it stores, so they are read one at a time and the peak is
+// that of one; admitted for the 100 bytes declared, all 8 would be read at once.
+void BM_SetFilesPeakMemoryLyingDocuments(benchmark::State& state) {
+  const LyingDocuments documents(8);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    state.SkipWithError("sched_getaffinity failed");
+    return;
+  }
+  ChildLoad oneByOne;
+  ChildLoad bound;
+  for (auto _ : state) {
+    oneByOne = LoadInChild(documents.paths, 0, OneByOneEngine, allowed);
+    bound = LoadInChild(documents.paths, 0, BoundEngine, allowed);
+  }
+  if (oneByOne.growth == 0 || bound.growth == 0) {
+    state.SkipWithError("a child could not measure its peak");
+    return;
+  }
+  constexpr double kMiB = 1024.0 * 1024.0;
+  state.counters["stored_MiB_each"] = static_cast<double>(kLyingStoredBytes) / kMiB;
+  state.counters["peak_one_by_one_MiB"] = static_cast<double>(oneByOne.growth) / kMiB;
+  state.counters["peak_bound_MiB"] = static_cast<double>(bound.growth) / kMiB;
+  state.counters["peak_ratio"] = static_cast<double>(bound.growth) / static_cast<double>(oneByOne.growth);
+}
+BENCHMARK(BM_SetFilesPeakMemoryLyingDocuments)->Iterations(1);
 
 // Each iteration reads the list one by one, then with the parallel SetFiles, on the
 // same processors, so that a busy spell of the machine touches both alike; the

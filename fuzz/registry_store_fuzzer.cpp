@@ -1,8 +1,8 @@
 // The registry store's reader and writer: a file that reads is written and read again,
 // and nothing that was read may be lost or changed on the way (keys, their spelling and
 // order, values and their data, bytes that are not UTF-8); the second writing gives the
-// same text as the first. A damaged file must only be refused. Removals in either
-// order keep what they do not remove.
+// same text as the first. A damaged file must only be refused. Removals of subkeys and
+// of values in either order keep what they do not remove.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,13 +27,14 @@ bool SameKeys(const RegistryTree& first, const RegistryTree& second) {
     pending.pop_back();
     const std::vector<std::size_t> a = first.Children(left);
     const std::vector<std::size_t> b = second.Children(right);
-    const auto& aValues = first.Values(left);
-    const auto& bValues = second.Values(right);
-    if (first.Name(left) != second.Name(right) || a.size() != b.size() || aValues.size() != bValues.size()) {
+    const std::vector<std::wstring> values = first.ValueNames(left);
+    if (first.Name(left) != second.Name(right) || a.size() != b.size() || values != second.ValueNames(right)) {
       return false;
     }
-    for (std::size_t i = 0; i < aValues.size(); ++i) {
-      if (aValues[i].name != bValues[i].name || aValues[i].data != bValues[i].data) return false;
+    for (const std::wstring& name : values) {
+      const auto* aData = first.FindValue(left, name);
+      const auto* bData = second.FindValue(right, name);
+      if (aData == nullptr || bData == nullptr || *aData != *bData) return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) pending.emplace_back(a[i], b[i]);
   }
@@ -78,6 +79,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (edited->Children(key) != kept) std::abort();
     pending.insert(pending.end(), kept.begin(), kept.end());
+    // Likewise every second value, found again under its name in upper case.
+    const std::vector<std::wstring> values = edited->ValueNames(key);
+    std::vector<std::wstring> keptValues;
+    for (std::size_t step = 0; step < values.size(); ++step) {
+      const std::size_t i = oldestFirst ? step : values.size() - 1 - step;
+      if (i % 2 == 0) continue;
+      std::wstring upper = values[i];
+      for (wchar_t& c : upper) c = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+      if (!edited->RemoveValue(key, upper) || edited->FindValue(key, values[i]) != nullptr) std::abort();
+    }
+    for (std::size_t i = 0; i < values.size(); i += 2) keptValues.push_back(values[i]);
+    if (edited->ValueNames(key) != keptValues) std::abort();
+    for (const std::wstring& name : keptValues) {
+      if (edited->FindValue(key, name) == nullptr) std::abort();
+    }
   }
   const std::vector<std::wstring_view> added{L"\u00e9dit\u00e9 later"};
   bool created = false;

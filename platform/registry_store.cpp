@@ -26,19 +26,11 @@ namespace {
 
 using internal::OwnedDescriptor;
 using internal::RegistryTree;
-using internal::RegistryValue;
 
 constexpr std::size_t kNone = RegistryTree::kNone;
 // Copies made within one second are told apart by a number; past this many the
 // write gives up rather than lose one.
 constexpr int kCopiesPerSecond = 1000;
-
-std::vector<RegistryValue>::iterator FindValue(std::vector<RegistryValue>& values, std::wstring_view name) {
-  const std::wstring folded = internal::FoldRegistryName(name);
-  auto found = values.begin();
-  while (found != values.end() && internal::FoldRegistryName(found->name) != folded) ++found;
-  return found;
-}
 
 bool IsDenied(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
@@ -227,15 +219,29 @@ std::int32_t Modify(const std::filesystem::path& file, mode_t mode,
   }
   if (keptCopy != nullptr) *keptCopy = kept;
   if (!afterWrite) return RegistryStore::kSuccess;
-  const std::int32_t status = afterWrite();
-  if (status == RegistryStore::kSuccess || !tree.changed()) return status;
   // A damaged file is whole in its kept copy; a sound one was read whole. Should this
-  // fail too, the change stays and the first failure is still the answer.
-  if (!kept.empty()) {
-    if (::rename(kept.c_str(), file.c_str()) == 0 && keptCopy != nullptr) keptCopy->clear();
-  } else {
-    CPCommon::ReplaceFileContent(file, text, {}, mode);
+  // fail too, the change stays and the step's failure is still the answer.
+  const auto putBack = [&]() noexcept {
+    if (!tree.changed()) return;
+    if (!kept.empty()) {
+      if (::rename(kept.c_str(), file.c_str()) == 0 && keptCopy != nullptr) keptCopy->clear();
+      return;
+    }
+    try {
+      CPCommon::ReplaceFileContent(file, text, {}, mode);
+    } catch (...) {
+      // The step's own exception is the one to pass on.
+    }
+  };
+  std::int32_t status = RegistryStore::kSuccess;
+  try {
+    status = afterWrite();
+  } catch (...) {
+    // The step's exception (a nested Edit's std::bad_alloc) is a failure like any.
+    putBack();
+    throw;
   }
+  if (status != RegistryStore::kSuccess) putBack();
   return status;
 }
 
@@ -246,9 +252,17 @@ std::int32_t SplitKeyPath(std::wstring_view keyPath, std::vector<std::wstring_vi
     return status;
   }
   for (const std::wstring_view name : names) {
-    if (!internal::IsStorableRegistryName(name)) return RegistryStore::kInvalidParameter;
+    if (!internal::IsStorableRegistryText(name)) return RegistryStore::kInvalidParameter;
   }
   return RegistryStore::kSuccess;
+}
+
+// A value's name, and the data to be written (if given), as the file would give them
+// back: anything else would answer success and then read as other text.
+bool IsStorableValue(std::wstring_view valueName, const RegistryData* data) {
+  if (!internal::IsStorableRegistryText(valueName)) return false;
+  const auto* text = data != nullptr ? std::get_if<std::wstring>(data) : nullptr;
+  return text == nullptr || internal::IsStorableRegistryText(*text);
 }
 
 // The key at keyPath in tree, or the status that says why there is none.
@@ -259,13 +273,13 @@ std::int32_t FindKey(const RegistryTree& tree, std::wstring_view keyPath, std::s
   return index == kNone ? RegistryStore::kFileNotFound : RegistryStore::kSuccess;
 }
 
-// The key at keyPath in tree that is to hold valueName, or the status that says why
-// there is none: the path checked first, then the name.
+// The key at keyPath in tree that is to hold valueName (with data, when given), or the
+// status that says why there is none: the path checked first, then the name and data.
 std::int32_t FindValueKey(const RegistryTree& tree, std::wstring_view keyPath, std::wstring_view valueName,
-                          std::size_t& index) {
+                          std::size_t& index, const RegistryData* data = nullptr) {
   std::vector<std::wstring_view> names;
   if (const std::int32_t status = SplitKeyPath(keyPath, names); status != RegistryStore::kSuccess) return status;
-  if (!internal::IsStorableRegistryName(valueName)) return RegistryStore::kInvalidParameter;
+  if (!IsStorableValue(valueName, data)) return RegistryStore::kInvalidParameter;
   index = tree.Find(names);
   return index == kNone ? RegistryStore::kFileNotFound : RegistryStore::kSuccess;
 }
@@ -279,10 +293,10 @@ std::int32_t CheckPath(std::wstring_view keyPath, Root root) {
   return root == Root::kRefused && names.empty() ? RegistryStore::kInvalidParameter : RegistryStore::kSuccess;
 }
 
-// Checks a value's key path and name before the file is touched.
-std::int32_t CheckValue(std::wstring_view keyPath, std::wstring_view valueName) {
+// Checks a value's key path, name and data (when given) before the file is touched.
+std::int32_t CheckValue(std::wstring_view keyPath, std::wstring_view valueName, const RegistryData* data = nullptr) {
   if (const std::int32_t status = CheckPath(keyPath, Root::kAllowed); status != RegistryStore::kSuccess) return status;
-  return internal::IsStorableRegistryName(valueName) ? RegistryStore::kSuccess : RegistryStore::kInvalidParameter;
+  return IsStorableValue(valueName, data) ? RegistryStore::kSuccess : RegistryStore::kInvalidParameter;
 }
 
 }  // namespace
@@ -312,27 +326,19 @@ std::int32_t RegistryKeys::QueryValue(std::wstring_view keyPath, std::wstring_vi
   if (const std::int32_t status = FindValueKey(tree_, keyPath, valueName, index); status != RegistryStore::kSuccess) {
     return status;
   }
-  std::vector<RegistryValue>& values = tree_.Values(index);
-  const auto found = FindValue(values, valueName);
-  if (found == values.end()) return RegistryStore::kFileNotFound;
-  data = found->data;
+  const RegistryData* found = tree_.FindValue(index, valueName);
+  if (found == nullptr) return RegistryStore::kFileNotFound;
+  data = *found;
   return RegistryStore::kSuccess;
 }
 
 std::int32_t RegistryKeys::SetValue(std::wstring_view keyPath, std::wstring_view valueName, const RegistryData& data) {
   std::size_t index = kNone;
-  if (const std::int32_t status = FindValueKey(tree_, keyPath, valueName, index); status != RegistryStore::kSuccess) {
+  if (const std::int32_t status = FindValueKey(tree_, keyPath, valueName, index, &data);
+      status != RegistryStore::kSuccess) {
     return status;
   }
-  std::vector<RegistryValue>& values = tree_.Values(index);
-  const auto found = FindValue(values, valueName);
-  if (found == values.end()) {
-    values.push_back(RegistryValue{std::wstring(valueName), data});
-    tree_.MarkChanged();
-  } else if (found->data != data) {
-    found->data = data;
-    tree_.MarkChanged();
-  }
+  tree_.SetValue(index, std::wstring(valueName), data);
   return RegistryStore::kSuccess;
 }
 
@@ -341,12 +347,7 @@ std::int32_t RegistryKeys::DeleteValue(std::wstring_view keyPath, std::wstring_v
   if (const std::int32_t status = FindValueKey(tree_, keyPath, valueName, index); status != RegistryStore::kSuccess) {
     return status;
   }
-  std::vector<RegistryValue>& values = tree_.Values(index);
-  const auto found = FindValue(values, valueName);
-  if (found == values.end()) return RegistryStore::kFileNotFound;
-  values.erase(found);
-  tree_.MarkChanged();
-  return RegistryStore::kSuccess;
+  return tree_.RemoveValue(index, valueName) ? RegistryStore::kSuccess : RegistryStore::kFileNotFound;
 }
 
 std::int32_t RegistryKeys::DeleteKey(std::wstring_view keyPath) {
@@ -378,7 +379,7 @@ std::int32_t RegistryKeys::EnumerateValues(std::wstring_view keyPath, std::vecto
   result.clear();
   std::size_t index = kNone;
   if (const std::int32_t status = FindKey(tree_, keyPath, index); status != RegistryStore::kSuccess) return status;
-  for (const RegistryValue& value : tree_.Values(index)) result.push_back(value.name);
+  result = tree_.ValueNames(index);
   return RegistryStore::kSuccess;
 }
 
@@ -448,7 +449,7 @@ std::int32_t RegistryStore::QueryValue(std::wstring_view keyPath, std::wstring_v
 
 std::int32_t RegistryStore::SetValue(std::wstring_view keyPath, std::wstring_view valueName,
                                      const RegistryData& data) {
-  if (const std::int32_t status = CheckValue(keyPath, valueName); status != kSuccess) return status;
+  if (const std::int32_t status = CheckValue(keyPath, valueName, &data); status != kSuccess) return status;
   return Edit([&](RegistryKeys& keys) { return keys.SetValue(keyPath, valueName, data); });
 }
 

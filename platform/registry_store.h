@@ -35,15 +35,16 @@ class RegistryKeys;
 // file as CPCommon::ReplaceFileContent does (a temporary left by a killed writer goes
 // at the next write), so readers (which take no lock) see the old or the new file whole
 // and two writers never lose each other's changes. Edit makes several changes one
-// such step. A file that is damaged or larger than kMaximumFileSize is never read into
+// such step; inside it, finding, setting or deleting a value costs the same however
+// many values its key holds, so an Edit of n values takes time in proportion to n. A file that is damaged or larger than kMaximumFileSize is never read into
 // memory whole: reads answer kRegistryCorrupt, and the next write keeps it beside the
 // new file under a name of its own, "<file>.bad-<UTC time>-<number>" (the
 // kKeptDamagedCopies newest are kept), and starts from an empty root. Bytes of the
 // file that are not UTF-8 read as U+DC80 to U+DCFF and are written back unchanged.
 //
 // Calls answer the registry's status codes below; nothing is thrown but std::bad_alloc
-// and what an Edit's change throws. Safe to use from several threads and processes at
-// once.
+// and what an Edit's change or afterWrite throws. Safe to use from several threads and
+// processes at once.
 class RegistryStore {
  public:
   static constexpr std::int32_t kSuccess = 0;
@@ -52,10 +53,10 @@ class RegistryStore {
   // The file or its folder may not be read or written; also DeleteKey on a key that has
   // subkeys, as the registry answers it.
   static constexpr std::int32_t kAccessDenied = 5;
-  // DeleteKey or DeleteTree given the root; a key or value name that the file would
-  // give back as another: a surrogate that is not one of U+DC80 to U+DCFF, such
-  // characters that would read back as one character (U+DCC3 U+DCA9 as "\u00e9"), or
-  // a value past U+10FFFF.
+  // DeleteKey or DeleteTree given the root; a key or value name, or REG_SZ data, that
+  // the file would give back as other text: a surrogate that is not one of U+DC80 to
+  // U+DCFF, such characters that would read back as one character (U+DCC3 U+DCA9 as
+  // "\u00e9"), or a value past U+10FFFF. Nothing is written then.
   static constexpr std::int32_t kInvalidParameter = 87;
   // A key path with an empty name in it ("a\\\\b", a leading or trailing "\").
   static constexpr std::int32_t kBadPathname = 161;
@@ -116,9 +117,10 @@ class RegistryStore {
   // As above, then, once the change is on disk (or there was nothing to write), runs
   // afterWrite with the lock still held and answers what it answers. So an Edit of
   // another root inside afterWrite reaches the disk after this one, with the locks
-  // taken in the same order as when nested in change. When afterWrite fails, the file
-  // is put back as it was read (a damaged one from its kept copy, and keptCopy is
-  // cleared; a missing one as an empty file), so that the two roots change together or not at all; other
+  // taken in the same order as when nested in change. When afterWrite fails or throws,
+  // the file is put back as it was read (a damaged one from its kept copy, and keptCopy
+  // is cleared; a missing one as an empty file), so that the two roots change together
+  // or not at all, and then its answer is returned or its exception passed on; other
   // processes may see the change in between.
   std::int32_t Edit(const std::function<std::int32_t(RegistryKeys&)>& change, std::filesystem::path* keptCopy,
                     const std::function<std::int32_t()>& afterWrite);

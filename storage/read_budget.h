@@ -5,8 +5,8 @@
 
 namespace CorvantiPellora::StorageLib {
 
-// What one document load may read in all: the bytes of every entry it reads and of
-// what it decodes from them. One object is shared by every thread of the load; it
+// What one document load may read in all: the bytes of every entry it reads (the
+// larger of its declared and its stored size) and of what it decodes from them. One object is shared by every thread of the load; it
 // only ever grows, so whether a load fits does not depend on the order of its reads.
 class ReadBudget {
  public:

@@ -299,7 +299,14 @@ std::vector<char> ReadExactly(zip_file_t* file, std::uint64_t size) {
   return bytes;
 }
 
-// Finds the entry and charges budget its declared size.
+// The larger of the sizes that the directory gives for the entry's data and for its
+// stored bytes: a read holds the stored bytes whole before it inflates them, so a
+// directory that understates the data must not make them cheaper.
+std::uint64_t ReadBytesOf(const zip_stat_t& stat) {
+  return (stat.valid & ZIP_STAT_COMP_SIZE) != 0 ? std::max<std::uint64_t>(stat.size, stat.comp_size) : stat.size;
+}
+
+// Finds the entry and charges budget ReadBytesOf it.
 zip_stat_t StatForReading(const Archive& archive, const std::wstring& entry, ReadBudget* budget,
                           zip_uint64_t& index) {
   const auto found = archive.Find(entry);
@@ -312,9 +319,10 @@ zip_stat_t StatForReading(const Archive& archive, const std::wstring& entry, Rea
       stat.size > Storage::kMaxEntryBytes) {
     Fail(StorageException::kExtractFailed);
   }
-  // The reads accept no more than the declared size, so charging it now covers every
+  // The reads accept no more than the declared size and hold no more than the stored
+  // bytes (kept only up to kMaxEntryBytes), so charging the larger now covers every
   // byte that can arrive.
-  if (budget != nullptr) budget->Take(stat.size);
+  if (budget != nullptr) budget->Take(ReadBytesOf(stat));
   return stat;
 }
 
@@ -570,7 +578,7 @@ void Storage::List(std::list<std::wstring>& out) {
   out.swap(names);
 }
 
-std::uint64_t Storage::DeclaredBytesOutside(const std::wstring& folder) {
+std::uint64_t Storage::ReadBytesOutside(const std::wstring& folder) {
   std::string prefix = ArchiveName(folder) + "/";
   return WithReadArchive([&](const Archive& archive) {
     constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
@@ -590,11 +598,12 @@ std::uint64_t Storage::DeclaredBytesOutside(const std::wstring& folder) {
       if (inside) continue;
       zip_stat_t stat;
       zip_stat_init(&stat);
-      // The central directory gives the size: nothing of the entry is read.
+      // The central directory gives the sizes: nothing of the entry is read.
       if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
         Fail(StorageException::kArchiveError);
       }
-      bytes = stat.size > kMost - bytes ? kMost : bytes + stat.size;
+      const std::uint64_t entryBytes = ReadBytesOf(stat);
+      bytes = entryBytes > kMost - bytes ? kMost : bytes + entryBytes;
     }
     return bytes;
   });

@@ -21,7 +21,9 @@ namespace CorvantiPellora::StorageLib {
 //
 // Reading an entry into memory is bounded by kMaxEntryBytes, and by the caller's
 // ReadBudget where one is given, so a hostile document cannot exhaust memory; the
-// buffer grows with the bytes that arrive, whatever size the directory claims.
+// buffer grows with the bytes that arrive, whatever size the directory claims. A read
+// under a budget is charged, before anything is read, the larger of the entry's
+// declared and stored sizes (see ReadBytesOutside).
 // Writing operations check that the file can be written before they change
 // anything, and a container whose last entry is removed stays a valid empty archive.
 class Storage : public IStorage {
@@ -58,10 +60,12 @@ class Storage : public IStorage {
   bool Exists(const std::wstring& entry) override;
   bool IsEmpty() override;
   void List(std::list<std::wstring>& out) override;
-  // The sum of the sizes that the directory declares for the data of every entry
-  // outside folder (its name compared ignoring ASCII case, either separator),
-  // uncompressed; no entry is read. Code 4.
-  std::uint64_t DeclaredBytesOutside(const std::wstring& folder);
+  // What reading every entry outside folder (its name compared ignoring ASCII case,
+  // either separator) is charged to a ReadBudget: for each, the larger of the sizes
+  // that the directory declares for its data (uncompressed) and for its stored bytes,
+  // so that a directory that understates the data still counts the stored bytes that
+  // a read holds. No entry is read. Code 4.
+  std::uint64_t ReadBytesOutside(const std::wstring& folder);
   std::uint64_t FileSize() override;
   std::shared_ptr<void> KeepOpenForReading() override;
 

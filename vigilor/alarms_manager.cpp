@@ -24,8 +24,9 @@ bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end) {
 
 std::uint64_t EstimatedReadBytes(const std::filesystem::path& path) {
   try {
-    // A load reads every entry but the attached files.
-    return StorageLib::Storage(path).DeclaredBytesOutside(L"cp_files");
+    // A load reads every entry but the attached files, each charged to its budget as
+    // counted here.
+    return StorageLib::Storage(path).ReadBytesOutside(L"cp_files");
   } catch (const std::exception&) {
     return 0;
   }

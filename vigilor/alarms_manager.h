@@ -45,9 +45,8 @@ struct AlarmsManagerCallbacks {
 // starts the others (empty: std::thread). Tests give their own to count threads.
 //
 // The documents read at once hold together at most inFlightBytes (0:
-// InFlightBound::kDefaultLimitBytes), each counted as the sizes that its container's
-// directory declares for the entries a load reads (all but the attached files); a
-// document over the limit is read alone. Tests lower it to reach it with small
+// InFlightBound::kDefaultLimitBytes), each counted as EstimatedReadBytes; a document
+// over the limit is read alone. Tests lower it to reach it with small
 // documents.
 struct DocumentLoading {
   std::size_t threads = 0;
@@ -56,7 +55,9 @@ struct DocumentLoading {
 };
 
 // The bytes that reading the document at path takes in, by its container's directory
-// (nothing of an entry is read): every entry but the attached files, uncompressed.
+// (nothing of an entry is read): for every entry but the attached files, the larger of
+// its declared (uncompressed) and its stored size, so that a directory that
+// understates an entry still counts the stored bytes that the read holds.
 // 0 when the directory cannot be read; the read then fails on its own.
 std::uint64_t EstimatedReadBytes(const std::filesystem::path& path);
 

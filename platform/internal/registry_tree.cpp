@@ -81,7 +81,7 @@ std::wstring FoldRegistryName(std::wstring_view name) {
   return folded;
 }
 
-bool IsStorableRegistryName(std::wstring_view name) { return FromFileBytes(ToFileBytes(name)) == name; }
+bool IsStorableRegistryText(std::wstring_view text) { return FromFileBytes(ToFileBytes(text)) == text; }
 
 std::int32_t SplitRegistryPath(std::wstring_view path, std::vector<std::wstring_view>& names) {
   names.clear();
@@ -116,8 +116,6 @@ std::size_t HashKey(std::uint32_t parent, std::wstring_view name, bool fold) {
   hash ^= hash >> 32;
   return static_cast<std::size_t>(hash);
 }
-
-const std::vector<RegistryValue> kNoValues;
 
 // Whether two names are the same by the registry's comparison; folding keeps a
 // name's length.
@@ -281,13 +279,102 @@ bool RegistryTree::HasChildren(std::size_t index) const {
   return At(static_cast<std::uint32_t>(index)).lastChild != kNoNode;
 }
 
-std::vector<RegistryValue>& RegistryTree::Values(std::size_t index) {
-  return values_[static_cast<std::uint32_t>(index)];
+RegistryTree::ValueIndex::const_iterator RegistryTree::FindValuePlace(std::uint32_t key, std::wstring_view name,
+                                                                     std::size_t hash) const {
+  const auto list = values_.find(key);
+  if (list == values_.end()) return valueIndex_.end();
+  for (auto [found, end] = valueIndex_.equal_range(hash); found != end; ++found) {
+    if (found->second.key != key) continue;
+    const std::optional<RegistryValue>& slot = list->second.slots[found->second.slot];
+    if (SameRegistryName(slot->name, name)) return found;
+  }
+  return valueIndex_.end();
 }
 
-const std::vector<RegistryValue>& RegistryTree::Values(std::size_t index) const {
-  const auto found = values_.find(static_cast<std::uint32_t>(index));
-  return found == values_.end() ? kNoValues : found->second;
+RegistryTree::ValueIndex::iterator RegistryTree::PlaceOfSlot(std::uint32_t key, const RegistryValue& value,
+                                                             std::uint32_t slot) {
+  for (auto [found, end] = valueIndex_.equal_range(HashKey(key, value.name, true)); found != end; ++found) {
+    if (found->second.key == key && found->second.slot == slot) return found;
+  }
+  // Every value is indexed.
+  return valueIndex_.end();
+}
+
+std::vector<std::wstring> RegistryTree::ValueNames(std::size_t index) const {
+  std::vector<std::wstring> names;
+  const auto list = values_.find(static_cast<std::uint32_t>(index));
+  if (list == values_.end()) return names;
+  names.reserve(list->second.slots.size() - list->second.removed);
+  for (const std::optional<RegistryValue>& slot : list->second.slots) {
+    if (slot) names.push_back(slot->name);
+  }
+  return names;
+}
+
+const RegistryValueData* RegistryTree::FindValue(std::size_t index, std::wstring_view name) const {
+  const auto key = static_cast<std::uint32_t>(index);
+  const auto place = FindValuePlace(key, name, HashKey(key, name, true));
+  if (place == valueIndex_.end()) return nullptr;
+  return &values_.at(key).slots[place->second.slot]->data;
+}
+
+bool RegistryTree::SetValue(std::size_t index, std::wstring name, RegistryValueData data) {
+  const auto key = static_cast<std::uint32_t>(index);
+  const std::size_t hash = HashKey(key, name, true);
+  if (const auto place = FindValuePlace(key, name, hash); place != valueIndex_.end()) {
+    RegistryValueData& held = values_.at(key).slots[place->second.slot]->data;
+    if (held == data) return false;
+    held = std::move(data);
+    changed_ = true;
+    return true;
+  }
+  ValueList& list = values_[key];
+  if (list.slots.size() >= kNoNode) throw std::bad_alloc();
+  valueIndex_.emplace(hash, ValuePlace{key, static_cast<std::uint32_t>(list.slots.size())});
+  list.slots.emplace_back(RegistryValue{std::move(name), std::move(data)});
+  changed_ = true;
+  return true;
+}
+
+bool RegistryTree::RemoveValue(std::size_t index, std::wstring_view name) {
+  const auto key = static_cast<std::uint32_t>(index);
+  const auto place = FindValuePlace(key, name, HashKey(key, name, true));
+  if (place == valueIndex_.end()) return false;
+  const auto list = values_.find(key);
+  list->second.slots[place->second.slot].reset();
+  ++list->second.removed;
+  valueIndex_.erase(place);
+  changed_ = true;
+  if (list->second.removed == list->second.slots.size()) {
+    values_.erase(list);
+  } else if (2 * list->second.removed > list->second.slots.size()) {
+    CompactValues(key, list->second);
+  }
+  return true;
+}
+
+void RegistryTree::CompactValues(std::uint32_t key, ValueList& list) {
+  std::uint32_t kept = 0;
+  for (std::uint32_t slot = 0; slot < list.slots.size(); ++slot) {
+    if (!list.slots[slot]) continue;
+    if (slot != kept) {
+      PlaceOfSlot(key, *list.slots[slot], slot)->second.slot = kept;
+      list.slots[kept] = std::move(list.slots[slot]);
+    }
+    ++kept;
+  }
+  list.slots.resize(kept);
+  list.slots.shrink_to_fit();
+  list.removed = 0;
+}
+
+void RegistryTree::UnindexValues(std::uint32_t key) {
+  const auto list = values_.find(key);
+  if (list == values_.end()) return;
+  for (std::uint32_t slot = 0; slot < list->second.slots.size(); ++slot) {
+    if (list->second.slots[slot]) valueIndex_.erase(PlaceOfSlot(key, *list->second.slots[slot], slot));
+  }
+  values_.erase(list);
 }
 
 std::size_t RegistryTree::Find(const std::vector<std::wstring_view>& names) const {
@@ -384,7 +471,7 @@ void RegistryTree::Remove(std::size_t index) {
       pending.push_back(child);
     }
     UnindexNode(current);
-    values_.erase(current);
+    UnindexValues(current);
     At(current) = Node{kNoNode, kNoNode, kNoNode, 0};
   }
   changed_ = true;
@@ -392,38 +479,16 @@ void RegistryTree::Remove(std::size_t index) {
 
 std::optional<RegistryTree> RegistryTree::Parse(std::string_view text) {
   RegistryTree tree;
-  // Value positions by the hash of key and folded name, so that a damaged file with
-  // many values costs no more than a sound one; a name written twice keeps its last
-  // data. A hash says only where to look: two names are the same value when their key
-  // and their folded names are, whatever their hashes share.
-  struct Position {
-    std::uint32_t key;
-    std::uint32_t value;
-  };
-  std::unordered_multimap<std::size_t, Position> positions;
   std::vector<std::wstring_view> names;
   const bool read = ParseIni(text, [&](IniSection& section) {
     if (SplitRegistryPath(section.name, names) != kSuccess) return false;
     bool created = false;
-    const auto key = static_cast<std::uint32_t>(tree.Ensure(names, created));
-    if (section.entries.empty()) return true;
-    std::vector<RegistryValue>& values = tree.Values(key);
+    const std::size_t key = tree.Ensure(names, created);
     for (IniEntry& entry : section.entries) {
       std::optional<RegistryValueData> data = ParseData(entry.value);
       if (!data) return false;
-      const std::size_t hash = HashKey(key, entry.name, true);
-      RegistryValue* same = nullptr;
-      for (auto [found, end] = positions.equal_range(hash); found != end && same == nullptr; ++found) {
-        if (found->second.key != key) continue;
-        RegistryValue& candidate = values[found->second.value];
-        if (SameRegistryName(candidate.name, entry.name)) same = &candidate;
-      }
-      if (same != nullptr) {
-        same->data = std::move(*data);
-        continue;
-      }
-      positions.emplace(hash, Position{key, static_cast<std::uint32_t>(values.size())});
-      values.push_back(RegistryValue{std::move(entry.name), std::move(*data)});
+      // A name written twice keeps its first spelling and its last data.
+      tree.SetValue(key, std::move(entry.name), std::move(*data));
     }
     return true;
   });
@@ -452,15 +517,18 @@ std::optional<std::string> RegistryTree::Format(std::size_t limit) const {
       wchar_t inlined = 0;
       AppendSectionNameText(path, NameOf(current, inlined));
     }
-    const std::vector<RegistryValue>& values = Values(step.node);
-    const bool written = !values.empty() || (step.node != kRoot && current.lastChild == kNoNode);
+    const auto values = values_.find(step.node);
+    const bool written = values != values_.end() || (step.node != kRoot && current.lastChild == kNoNode);
     if (written) {
       out += '[';
       out += path;
       out += "]\n";
-      for (const RegistryValue& value : values) {
-        AppendData(out, value.name, value.data);
-        if (out.size() > limit) return std::nullopt;
+      if (values != values_.end()) {
+        for (const std::optional<RegistryValue>& value : values->second.slots) {
+          if (!value) continue;
+          AppendData(out, value->name, value->data);
+          if (out.size() > limit) return std::nullopt;
+        }
       }
       if (out.size() > limit) return std::nullopt;
     }

@@ -28,7 +28,8 @@ struct RegistryValue {
 // A file may hold millions of keys (a section's path implies every key on the way),
 // so a key costs 16 bytes: a one-character name is kept in place, longer ones in a
 // shared pool, the values (rare) in a map of their own. Subkeys are looked up along
-// their parent's list while it is short, through one shared hash table otherwise.
+// their parent's list while it is short, through one shared hash table otherwise;
+// values through an index of their own, which the reader builds and every change keeps.
 // Removing a subkey from far down a long list makes the tree record every key's newer
 // sibling (4 bytes a key) for the rest of its life, so that removals cost the same in
 // any order.
@@ -57,9 +58,21 @@ class RegistryTree {
   // The direct subkeys, in the order they were made.
   std::vector<std::size_t> Children(std::size_t index) const;
   bool HasChildren(std::size_t index) const;
-  // The key's values in the order they were made; the caller marks its changes.
-  std::vector<RegistryValue>& Values(std::size_t index);
-  const std::vector<RegistryValue>& Values(std::size_t index) const;
+
+  // Each of the calls below on one value costs the same however many values the key
+  // holds.
+
+  // The names of the key's values, in the order they were made.
+  std::vector<std::wstring> ValueNames(std::size_t index) const;
+  // The data of the key's value of that name (matched as names are), or null. The
+  // pointer holds until the tree's values change.
+  const RegistryValueData* FindValue(std::size_t index, std::wstring_view name) const;
+  // Gives the value that data, making it last with the spelling given when the key has
+  // none of that name, keeping its spelling and place otherwise. False when it held
+  // that data already (nothing changed).
+  bool SetValue(std::size_t index, std::wstring name, RegistryValueData data);
+  // False when the key has no value of that name.
+  bool RemoveValue(std::size_t index, std::wstring_view name);
 
   std::size_t Find(const std::vector<std::wstring_view>& names) const;
   // Missing keys on the way are made with the spelling given; existing ones keep theirs.
@@ -68,7 +81,6 @@ class RegistryTree {
   void Remove(std::size_t index);
 
   bool changed() const noexcept { return changed_; }
-  void MarkChanged() noexcept { changed_ = true; }
 
  private:
   struct Node {
@@ -79,6 +91,27 @@ class RegistryTree {
     // A one-character name with kInlineName set, else its place in names_.
     std::uint32_t name;
   };
+
+  // One key's values in the order they were made. A removed value leaves an empty
+  // slot until more than half are empty, then the rest move up: removing values from
+  // the front costs no more than from the back.
+  struct ValueList {
+    std::vector<std::optional<RegistryValue>> slots;
+    std::size_t removed = 0;
+  };
+  // Where a value is; the index holds one for every value, under the hash of its key
+  // and folded name. A hash says only where to look: two names are the same value when
+  // their key and their folded names are, whatever their hashes share.
+  struct ValuePlace {
+    std::uint32_t key;
+    std::uint32_t slot;
+  };
+  using ValueIndex = std::unordered_multimap<std::size_t, ValuePlace>;
+
+  ValueIndex::const_iterator FindValuePlace(std::uint32_t key, std::wstring_view name, std::size_t hash) const;
+  ValueIndex::iterator PlaceOfSlot(std::uint32_t key, const RegistryValue& value, std::uint32_t slot);
+  void CompactValues(std::uint32_t key, ValueList& list);
+  void UnindexValues(std::uint32_t key);
 
   Node& At(std::uint32_t index) { return chunks_[index >> kChunkBits][index & kChunkMask]; }
   const Node& At(std::uint32_t index) const { return chunks_[index >> kChunkBits][index & kChunkMask]; }
@@ -117,7 +150,9 @@ class RegistryTree {
   std::uint32_t count_ = 0;
   // Names of two or more characters: their length, then their characters.
   std::wstring names_;
-  std::unordered_map<std::uint32_t, std::vector<RegistryValue>> values_;
+  // Only keys that hold values have a list.
+  std::unordered_map<std::uint32_t, ValueList> values_;
+  ValueIndex valueIndex_;
   // Open addressing with linear probing: 0 is free (the root is never a subkey),
   // kNoNode a removed entry.
   std::vector<std::uint32_t> index_;
@@ -129,11 +164,12 @@ class RegistryTree {
 // the process's locale.
 std::wstring FoldRegistryName(std::wstring_view name);
 
-// Whether a name given by a caller is written and read back as itself: not one with a
-// surrogate outside U+DC80 to U+DCFF (which stand for the file's foreign bytes, and only
-// where those bytes do not read as a character together), nor a value past U+10FFFF.
-// Another name would be stored under a name that is not its own.
-bool IsStorableRegistryName(std::wstring_view name);
+// Whether text given by a caller (a key or value name, REG_SZ data) is written and
+// read back as itself: not text with a surrogate outside U+DC80 to U+DCFF (which stand
+// for the file's foreign bytes, and only where those bytes do not read as a character
+// together), nor a value past U+10FFFF. Other text would be stored as text that is not
+// its own: a name under another name, data as other data.
+bool IsStorableRegistryText(std::wstring_view text);
 
 // Splits a key path at "\"; kBadPathname (161) for an empty name, kInvalidParameter
 // (87) for a name past 255 characters or more than 512 names; 0 otherwise.

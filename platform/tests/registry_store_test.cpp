@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,6 +43,13 @@ std::string ReadBytes(const fs::path& file) {
 void WriteBytes(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The processor time this thread has used, in seconds.
+double ThreadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 class RegistryStoreTest : public ::testing::Test {
@@ -437,6 +445,134 @@ TEST_F(RegistryStoreTest, NamesTheFileCannotGiveBackAsThemselvesAreRefused) {
   EXPECT_EQ(names, std::vector<std::wstring>{L"\xDCE9"});
 }
 
+TEST_F(RegistryStoreTest, TextDataTheFileCannotGiveBackAsGivenIsRefused) {
+  struct Case {
+    const char* what;
+    std::wstring text;
+    bool storable;
+  };
+  const Case cases[] = {
+      // Written as U+FFFD, or as bytes that read back as other characters.
+      {"lone high surrogate", L"a\xD800" L"b", false},
+      {"lone low surrogate below the kept bytes", L"\xDC41", false},
+      {"surrogate pair (whole code points here)", L"\xD83D\xDE00", false},
+      {"kept bytes that form a character", L"\xDCC3\xDCA9", false},
+      {"kept bytes that form a three-byte character", L"caf\xDCE2\xDC82\xDCAC", false},
+      {"past U+10FFFF", L"x" + std::wstring(1, wchar_t(0x110000)), false},
+      // Read back as they were given.
+      {"empty", L"", true},
+      {"plain text with a zero", std::wstring(L"a\0b", 3), true},
+      {"characters of every length", L"\u00e9\u4e2d\U0001F600\U0010FFFF\uFFFD", true},
+      {"kept bytes apart", L"\xDCC3x\xDCA9", true},
+      {"a lone kept byte", L"\xDCFF", true},
+      {"kept bytes of an overlong form", L"\xDCC0\xDC80", true},
+  };
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  ASSERT_EQ(store.CreateKey(L"K"), RegistryStore::kSuccess);
+  ASSERT_EQ(store.SetValue(L"K", L"held", std::wstring(L"before")), RegistryStore::kSuccess);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = ReadBytes(store.file());
+    const RegistryData data(c.text);
+    RegistryData read;
+    if (!c.storable) {
+      EXPECT_EQ(store.SetValue(L"K", L"new", data), RegistryStore::kInvalidParameter);
+      EXPECT_EQ(store.SetValue(L"K", L"held", data), RegistryStore::kInvalidParameter);
+      // Also inside an edit, where a missing key is not looked up first.
+      EXPECT_EQ(store.Edit([&](RegistryKeys& keys) {
+        if (keys.SetValue(L"Missing", L"new", data) != RegistryStore::kInvalidParameter) return 1;
+        return keys.SetValue(L"K", L"held", data);
+      }),
+                RegistryStore::kInvalidParameter);
+      EXPECT_EQ(ReadBytes(store.file()), before) << "nothing is written";
+      EXPECT_EQ(store.QueryValue(L"K", L"new", read), RegistryStore::kFileNotFound);
+      ASSERT_EQ(store.QueryValue(L"K", L"held", read), RegistryStore::kSuccess);
+      EXPECT_EQ(read, RegistryData(std::wstring(L"before")));
+      continue;
+    }
+    ASSERT_EQ(store.SetValue(L"K", L"new", data), RegistryStore::kSuccess);
+    ASSERT_EQ(store.QueryValue(L"K", L"new", read), RegistryStore::kSuccess);
+    EXPECT_EQ(read, data);
+    // Read and written again by an unrelated change, it stays the same.
+    ASSERT_EQ(store.SetValue(L"K", L"other", std::uint32_t{1}), RegistryStore::kSuccess);
+    ASSERT_EQ(store.QueryValue(L"K", L"new", read), RegistryStore::kSuccess);
+    EXPECT_EQ(read, data);
+    ASSERT_EQ(store.DeleteValue(L"K", L"new"), RegistryStore::kSuccess);
+  }
+}
+
+TEST_F(RegistryStoreTest, ManyValuesOfOneKeyAreSetAndDeletedInOneEditInTimeInProportion) {
+  // Each value used to be looked for along the key's list and deleted out of its
+  // middle: 4 times the values cost 15 times the time.
+  const auto name = [](int i) { return L"Value " + std::to_wstring(i); };
+  RegistryStore store(RegistryRoot::kCurrentUser);
+  struct Times {
+    double set = 0;
+    double deleted = 0;
+  };
+  // The processor time of one Edit that sets count values of a new key (every one set
+  // twice, the second time in upper case, so that each is also found), and of one that
+  // deletes them oldest first, the order that moved the most.
+  const auto run = [&](int count) {
+    fs::remove(store.file());
+    Times times;
+    double start = ThreadSeconds();
+    EXPECT_EQ(store.Edit([&](RegistryKeys& keys) {
+      if (keys.CreateKey(L"Wide") != RegistryStore::kSuccess) return 1;
+      for (int i = 0; i < count; ++i) {
+        if (keys.SetValue(L"Wide", name(i), std::uint32_t(i)) != RegistryStore::kSuccess) return 2;
+      }
+      for (int i = 0; i < count; ++i) {
+        std::wstring upper = name(i);
+        for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+        if (keys.SetValue(L"WIDE", upper, std::uint32_t(i + 1)) != RegistryStore::kSuccess) return 3;
+      }
+      return 0;
+    }),
+              RegistryStore::kSuccess);
+    times.set = ThreadSeconds() - start;
+    std::vector<std::wstring> names;
+    EXPECT_EQ(store.EnumerateValues(L"Wide", names), RegistryStore::kSuccess);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(count));
+    if (!names.empty()) {
+      EXPECT_EQ(names.back(), name(count - 1)) << "values keep their first spelling and order";
+    }
+    RegistryData read;
+    EXPECT_EQ(store.QueryValue(L"wide", name(count / 2), read), RegistryStore::kSuccess);
+    EXPECT_EQ(read, RegistryData(std::uint32_t(count / 2 + 1)));
+    start = ThreadSeconds();
+    EXPECT_EQ(store.Edit([&](RegistryKeys& keys) {
+      for (int i = 0; i < count; ++i) {
+        if (keys.DeleteValue(L"Wide", name(i)) != RegistryStore::kSuccess) return 1;
+        // What is deleted is gone at once.
+        if (keys.DeleteValue(L"Wide", name(i)) != RegistryStore::kFileNotFound) return 2;
+      }
+      return 0;
+    }),
+              RegistryStore::kSuccess);
+    times.deleted = ThreadSeconds() - start;
+    EXPECT_EQ(store.EnumerateValues(L"Wide", names), RegistryStore::kSuccess);
+    EXPECT_TRUE(names.empty());
+    return times;
+  };
+  constexpr int kFew = 4000;
+  constexpr int kMany = 4 * kFew;
+  // Each size twice, taking the faster, so that a moment's load on the machine weighs
+  // less.
+  Times few = run(kFew);
+  Times many = run(kMany);
+  const Times fewAgain = run(kFew);
+  const Times manyAgain = run(kMany);
+  few = {std::min(few.set, fewAgain.set), std::min(few.deleted, fewAgain.deleted)};
+  many = {std::min(many.set, manyAgain.set), std::min(many.deleted, manyAgain.deleted)};
+  RecordProperty("set_ratio", std::to_string(many.set / few.set));
+  RecordProperty("delete_ratio", std::to_string(many.deleted / few.deleted));
+  EXPECT_LE(many.set, 6 * few.set) << kMany << " values set in " << many.set << " s, " << kFew << " in " << few.set
+                                   << " s";
+  EXPECT_LE(many.deleted, 6 * few.deleted) << kMany << " values deleted in " << many.deleted << " s, " << kFew
+                                           << " in " << few.deleted << " s";
+}
+
 TEST_F(RegistryStoreTest, AKeyWithSubkeysGoesOnlyWithItsTree) {
   RegistryStore store(RegistryRoot::kLocalMachine);
   const std::wstring addIns = L"Software\\Corvanti\\Corvanti Pellora\\AddIns";
@@ -738,7 +874,7 @@ TEST_F(RegistryStoreTest, AnEditIsOneStepThatWritesAllOrNothing) {
   EXPECT_EQ(ReadBytes(store.file()), before) << "a failed edit writes none of its changes";
 }
 
-TEST_F(RegistryStoreTest, AStepAfterTheWriteSeesItOnDiskAndItsFailurePutsTheFileBack) {
+TEST_F(RegistryStoreTest, AStepAfterTheWriteSeesItOnDiskAndItsFailureOrExceptionPutsTheFileBack) {
   struct Case {
     const char* what;
     std::optional<std::string> file;
@@ -748,23 +884,40 @@ TEST_F(RegistryStoreTest, AStepAfterTheWriteSeesItOnDiskAndItsFailurePutsTheFile
       {"missing file", std::nullopt},
       {"damaged file", "[Old]\nnot an entry\n"},
   };
+  // A step that throws stands for a nested Edit of the second root that runs out of
+  // memory, as registration's is.
+  enum class Step { kSucceeds, kFails, kThrows };
+  const struct {
+    Step step;
+    const char* what;
+  } steps[] = {{Step::kSucceeds, "succeeding step"}, {Step::kFails, "failing step"}, {Step::kThrows, "throwing step"}};
   for (const Case& c : cases) {
-    for (const bool fails : {true, false}) {
-      SCOPED_TRACE(std::string(c.what) + (fails ? ", failing step" : ", succeeding step"));
+    for (const auto& step : steps) {
+      SCOPED_TRACE(std::string(c.what) + ", " + step.what);
       RegistryStore store(RegistryRoot::kCurrentUser);
       fs::remove(store.file());
       for (const fs::path& copy : store.KeptDamagedCopies()) fs::remove(copy);
       if (c.file) WriteBytes(store.file(), *c.file);
       std::int32_t seen = -1;
       fs::path kept = "unset";
-      const std::int32_t status = store.Edit([](RegistryKeys& keys) { return keys.CreateKey(L"New"); }, &kept, [&] {
-        // Another reader, as another process would read it: readers take no lock.
-        seen = RegistryStore(RegistryRoot::kCurrentUser).OpenKey(L"New");
-        return fails ? RegistryStore::kCantWrite : RegistryStore::kSuccess;
-      });
+      std::int32_t status = -1;
+      bool thrown = false;
+      try {
+        status = store.Edit([](RegistryKeys& keys) { return keys.CreateKey(L"New"); }, &kept, [&] {
+          // Another reader, as another process would read it: readers take no lock.
+          seen = RegistryStore(RegistryRoot::kCurrentUser).OpenKey(L"New");
+          if (step.step == Step::kThrows) throw std::bad_alloc();
+          return step.step == Step::kFails ? RegistryStore::kCantWrite : RegistryStore::kSuccess;
+        });
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
       EXPECT_EQ(seen, RegistryStore::kSuccess) << "the change is on disk before the step";
-      if (fails) {
-        EXPECT_EQ(status, RegistryStore::kCantWrite);
+      EXPECT_EQ(thrown, step.step == Step::kThrows) << "the step's exception reaches the caller";
+      if (step.step != Step::kSucceeds) {
+        if (step.step == Step::kFails) {
+          EXPECT_EQ(status, RegistryStore::kCantWrite);
+        }
         EXPECT_EQ(ReadBytes(store.file()), c.file.value_or(""));
         EXPECT_EQ(kept, fs::path());
         EXPECT_TRUE(store.KeptDamagedCopies().empty());
@@ -821,13 +974,6 @@ TEST_F(RegistryStoreTest, KeysWithManySubkeysFindThemWhateverTheCaseAndAfterRemo
   EXPECT_EQ(store.DeleteTree(L"Wide\\" + name(0)), RegistryStore::kSuccess);
   ASSERT_EQ(store.EnumerateSubkeys(L"wide", names), RegistryStore::kSuccess);
   EXPECT_EQ(names, std::vector<std::wstring>(expected.begin() + 1, expected.end()));
-}
-
-// The processor time this thread has used, in seconds.
-double ThreadSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 TEST_F(RegistryStoreTest, RemovingManySubkeysCostsTheSameInEitherOrder) {

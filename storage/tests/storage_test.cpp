@@ -260,8 +260,9 @@ TEST_F(StorageTest, AnEntryRefusedAmongManyLeavesTheFileAsItWas) {
 }
 
 // The sizes come from the directory: an entry that claims 200 MiB in a file of a
-// few hundred bytes counts with that size, and nothing of it is inflated.
-TEST_F(StorageTest, DeclaredBytesAreTheDirectorysSizesOutsideTheFolder) {
+// few hundred bytes counts with that size, and nothing of it is inflated; one that
+// claims 100 bytes over 3 MB of stored data counts with its stored size.
+TEST_F(StorageTest, ReadBytesAreTheDirectorysLargerSizesOutsideTheFolder) {
   Storage storage(Path("doc.zip"));
   storage.WriteFile(std::vector<char>(300000, 'a'), L"Solution.xml");
   storage.WriteFile(std::vector<char>(), L"empty.bin");
@@ -283,17 +284,23 @@ TEST_F(StorageTest, DeclaredBytesAreTheDirectorysSizesOutsideTheFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(CPCommon::WideToUtf8(c.folder));
-    EXPECT_EQ(storage.DeclaredBytesOutside(c.folder), c.bytes);
+    EXPECT_EQ(storage.ReadBytesOutside(c.folder), c.bytes);
   }
 
   const fs::path claims = Path("claims.zip");
   RunCommand(kPython + " " + kForeignArchiveScript + " claims " + claims.string() + " " + std::to_string(200u << 20));
   Storage claiming(claims);
-  EXPECT_LT(PeakGrowthMiB([&] { return claiming.DeclaredBytesOutside(L"cp_files") == (200u << 20); }), 32);
-  EXPECT_EQ(claiming.DeclaredBytesOutside(L"cp_files"), 200u << 20);
+  EXPECT_LT(PeakGrowthMiB([&] { return claiming.ReadBytesOutside(L"cp_files") == (200u << 20); }), 32);
+  EXPECT_EQ(claiming.ReadBytesOutside(L"cp_files"), 200u << 20);
+
+  const fs::path understates = Path("understates.zip");
+  const std::uint64_t stored = std::stoull(
+      RunCommand(kPython + " " + kForeignArchiveScript + " understates " + understates.string() + " 3000000"));
+  ASSERT_GE(stored, 3000000u);
+  EXPECT_EQ(Storage(understates).ReadBytesOutside(L"cp_files"), stored);
 
   Storage missing(Path("missing.zip"));
-  ExpectCode(StorageException::kArchiveError, [&] { missing.DeclaredBytesOutside(L"cp_files"); });
+  ExpectCode(StorageException::kArchiveError, [&] { missing.ReadBytesOutside(L"cp_files"); });
 }
 
 TEST_F(StorageTest, AddFileCreatesAMissingContainer) {
@@ -458,6 +465,36 @@ TEST_F(StorageTest, ASizeThatTheDirectoryOnlyClaimsAllocatesNothing) {
   ExpectCode(StorageException::kExtractFailed, [&] { storage.ReadFile(L"claims.bin", bytes, small); });
   EXPECT_EQ(small.Used(), 0u);
   EXPECT_TRUE(small.Spent());
+}
+
+// A read holds an entry's stored bytes whole before it inflates them: an entry whose
+// directory claims 100 bytes over 3 MB of stored data is charged the 3 MB, so a
+// budget that lacks room for them refuses it before anything is read.
+TEST_F(StorageTest, AnEntryThatDeclaresLessThanItStoresIsChargedItsStoredSize) {
+  const fs::path path = Path("understates.zip");
+  const std::uint64_t stored = std::stoull(
+      RunCommand(kPython + " " + kForeignArchiveScript + " understates " + path.string() + " 3000000"));
+  Storage storage(path);
+  std::vector<char> bytes;
+  const struct {
+    const char* what;
+    std::function<void(ReadBudget&)> read;
+  } reads[] = {
+      {"read whole", [&](ReadBudget& budget) { storage.ReadFile(L"understates.bin", bytes, budget); }},
+      {"read in two steps", [&](ReadBudget& budget) { storage.StartReadFile(L"understates.bin", bytes, budget)(); }},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.what);
+    ReadBudget small(stored - 1);
+    ExpectCode(StorageException::kExtractFailed, [&] { read.read(small); });
+    EXPECT_EQ(small.Used(), 0u);
+    EXPECT_TRUE(small.Spent());
+    // With room for it, it is charged its stored bytes, and the data that is more than
+    // the directory declares is refused.
+    ReadBudget enough(stored);
+    ExpectCode(StorageException::kExtractFailed, [&] { read.read(enough); });
+    EXPECT_EQ(enough.Used(), stored);
+  }
 }
 
 TEST(ReadBudgetTest, LimitIsTheLargerOfTheFloorAndAHundredTimesTheFile) {

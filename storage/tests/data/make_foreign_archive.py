@@ -5,10 +5,15 @@ usage: make_foreign_archive.py sample OUT      entries of a small host document
        make_foreign_archive.py bomb OUT SIZE   one deflated entry of SIZE zero bytes
        make_foreign_archive.py claims OUT SIZE  one deflated entry of 10 bytes whose local
                                                header and directory record claim SIZE bytes
+       make_foreign_archive.py understates OUT SIZE
+                                               one deflated entry of SIZE random bytes whose
+                                               local header and directory record claim 100
+                                               bytes; prints its stored size
        make_foreign_archive.py folder OUT      a folder entry written with a backslash, as old
                                                Windows writers store it
        make_foreign_archive.py list ZIP        prints the names, one a line, after a CRC check
 """
+import random
 import struct
 import sys
 import zipfile
@@ -43,6 +48,22 @@ def claims(path, size):
         out.seek(0)
         out.write(data)
 
+def understates(path, size):
+    data = random.Random(34).randbytes(size)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("understates.bin", data)
+        stored = archive.getinfo("understates.bin").compress_size
+    with open(path, "r+b") as out:
+        data = bytearray(out.read())
+        end = data.rfind(b"PK\x05\x06")
+        (central,) = struct.unpack_from("<I", data, end + 16)
+        (local,) = struct.unpack_from("<I", data, central + 42)
+        struct.pack_into("<I", data, central + 24, 100)
+        struct.pack_into("<I", data, local + 22, 100)
+        out.seek(0)
+        out.write(data)
+    print(stored)
+
 def folder(path):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("cp_files\\", b"")
@@ -64,6 +85,8 @@ if __name__ == "__main__":
         bomb(sys.argv[2], int(sys.argv[3]))
     elif command == "claims":
         claims(sys.argv[2], int(sys.argv[3]))
+    elif command == "understates":
+        understates(sys.argv[2], int(sys.argv[3]))
     elif command == "folder":
         folder(sys.argv[2])
     elif command == "list":
