@@ -143,7 +143,8 @@ std::optional<Platform::NamedLock> VigilorStartup::TakeInstanceLock(const std::f
 bool VigilorStartup::OtherInstanceLockHeld(const std::filesystem::path& folder, bool holdingFallback) const {
   if (folder.empty()) return false;  // no lock beside the settings can exist
   try {
-    const std::filesystem::path runtime = folders_.runtime.empty() ? Platform::RuntimeFolder() : folders_.runtime;
+    const std::filesystem::path runtime =
+        folders_.runtime.empty() ? Platform::RuntimeFolder().path() : folders_.runtime;
     std::error_code error;
     // One folder for both: the lock held is the other one too.
     if (std::filesystem::equivalent(folder, runtime, error)) return false;
