@@ -18,9 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -31,6 +29,7 @@
 #include "bench/internal/process_memory.h"
 #include "tools/sample_documents/document_writer.h"
 #include "tools/sample_documents/sample_generator.h"
+#include "tools/sample_documents/understating_container.h"
 #include "vigilor/alarms_manager.h"
 #include "vigilor/document_opener.h"
 
@@ -87,7 +86,7 @@ const Documents& TheLargeDocuments() {
 
 // Documents whose one entry, Solution.xml, stores kLyingStoredBytes bytes while its
 // local header and central directory declare 100; each read fails once it holds the
-// stored bytes. Written byte by byte from the ZIP format.
+// stored bytes.
 constexpr std::uint32_t kLyingStoredBytes = 24u << 20;
 constexpr std::uint64_t kLyingInFlightBytes = 16u << 20;
 
@@ -98,31 +97,9 @@ struct LyingDocuments {
   explicit LyingDocuments(int count) {
     folder = std::filesystem::temp_directory_path() / ("cp-parallel-load-bench-lying-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    const std::string name = "Solution.xml";
-    std::string out;
-    const auto fields = [&](std::initializer_list<std::pair<int, std::uint32_t>> values) {
-      for (const auto& [width, value] : values) {
-        for (int i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-      }
-    };
-    // Version 2.0, no flags, stored, 1980-01-01, CRC 0, the sizes, the name's length.
-    const std::initializer_list<std::pair<int, std::uint32_t>> common = {
-        {2, 20}, {2, 0}, {2, 0}, {2, 0}, {2, 0x21}, {4, 0}, {4, kLyingStoredBytes}, {4, 100},
-        {2, static_cast<std::uint32_t>(name.size())}, {2, 0}};
-    fields({{4, 0x04034B50}});
-    fields(common);
-    out += name;
-    out.append(kLyingStoredBytes, 'x');
-    const auto directory = static_cast<std::uint32_t>(out.size());
-    fields({{4, 0x02014B50}, {2, 20}});
-    fields(common);
-    fields({{2, 0}, {2, 0}, {2, 0}, {4, 0}, {4, 0}});
-    out += name;
-    const auto directorySize = static_cast<std::uint32_t>(out.size()) - directory;
-    fields({{4, 0x06054B50}, {2, 0}, {2, 0}, {2, 1}, {2, 1}, {4, directorySize}, {4, directory}, {2, 0}});
     for (int i = 0; i < count; ++i) {
       paths.push_back(folder / ("lying-" + std::to_string(i) + ".plr"));
-      std::ofstream(paths.back(), std::ios::binary) << out;
+      Samples::WriteUnderstatingContainer(paths.back(), kLyingStoredBytes, 'x');
     }
   }
 

@@ -8,9 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -23,6 +21,7 @@
 #include "keepers/solution_keeper.h"
 #include "tools/sample_documents/document_writer.h"
 #include "tools/sample_documents/sample_generator.h"
+#include "tools/sample_documents/understating_container.h"
 #include "vigilor/alarms_manager.h"
 #include "vigilor/document_key.h"
 #include "vigilor/tests/engine_test_support.h"
@@ -321,40 +320,6 @@ std::uint64_t WriteSampleDocument(const fs::path& path, int tasks, std::uint64_t
   return bytes;
 }
 
-// Writes a container, byte by byte from the ZIP format, whose one entry Solution.xml
-// stores storedBytes bytes while its local header and central directory declare 100,
-// as a document that lies about its sizes does. Its read fails once the stored bytes
-// are in memory.
-void WriteUnderstatingDocument(const fs::path& path, std::uint32_t storedBytes) {
-  constexpr std::uint32_t kDeclared = 100;
-  const std::string name = "Solution.xml";
-  std::string out;
-  // Little-endian fields of 2 and 4 bytes, in the order given.
-  const auto fields = [&](std::initializer_list<std::pair<int, std::uint32_t>> values) {
-    for (const auto& [width, value] : values) {
-      for (int i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-    }
-  };
-  // Version 2.0, no flags, method 0 (stored), 1980-01-01, CRC 0, the sizes, the name's
-  // length, no extra field.
-  const std::initializer_list<std::pair<int, std::uint32_t>> common = {
-      {2, 20}, {2, 0}, {2, 0}, {2, 0}, {2, 0x21}, {4, 0}, {4, storedBytes}, {4, kDeclared},
-      {2, static_cast<std::uint32_t>(name.size())}, {2, 0}};
-  fields({{4, 0x04034B50}});
-  fields(common);
-  out += name;
-  out.append(storedBytes, '\0');
-  const auto directory = static_cast<std::uint32_t>(out.size());
-  fields({{4, 0x02014B50}, {2, 20}});
-  fields(common);
-  // No comment, disk 0, no attributes, the local header at offset 0.
-  fields({{2, 0}, {2, 0}, {2, 0}, {4, 0}, {4, 0}});
-  out += name;
-  const auto directorySize = static_cast<std::uint32_t>(out.size()) - directory;
-  fields({{4, 0x06054B50}, {2, 0}, {2, 0}, {2, 1}, {2, 1}, {4, directorySize}, {4, directory}, {2, 0}});
-  std::ofstream(path, std::ios::binary) << out;
-}
-
 TEST(EstimatedReadBytesTest, IsWhatTheLoadReadsAsTheDirectoryDeclaresIt) {
   TempFolder folder;
   const fs::path path = folder / "Sample.cpd";
@@ -362,7 +327,7 @@ TEST(EstimatedReadBytesTest, IsWhatTheLoadReadsAsTheDirectoryDeclaresIt) {
   EXPECT_EQ(EstimatedReadBytes(path), bytes);
   EXPECT_LT(fs::file_size(path) * 2, bytes) << "the entries are counted uncompressed";
   // A directory that understates the data counts the stored bytes.
-  WriteUnderstatingDocument(folder / "Lying.cpd", 3 << 20);
+  SampleDocuments::WriteUnderstatingContainer(folder / "Lying.cpd", 3 << 20);
   EXPECT_EQ(EstimatedReadBytes(folder / "Lying.cpd"), 3u << 20);
   Testing::WriteTextFile(folder / "Text.cpd", "not a container");
   EXPECT_EQ(EstimatedReadBytes(folder / "Text.cpd"), 0u);
@@ -443,7 +408,7 @@ TEST_F(AlarmsManagerLoadTest, ADocumentLyingAboutItsSizesIsAdmittedForItsStoredB
   PathList paths;
   for (int i = 0; i < 8; ++i) {
     paths.push_back(home / ("Lying-" + std::to_string(i) + ".cpd"));
-    WriteUnderstatingDocument(paths.back(), kStored);
+    SampleDocuments::WriteUnderstatingContainer(paths.back(), kStored);
   }
   std::mutex lock;
   std::size_t reading = 0;
