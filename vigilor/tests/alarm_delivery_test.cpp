@@ -85,6 +85,8 @@ class AlarmDeliveryTest : public testing::Test {
               std::lock_guard guard(reportLock);
               said.push_back(line);
             },
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = [this] { return steadyNow; },
     });
   }
 
@@ -149,6 +151,8 @@ class AlarmDeliveryTest : public testing::Test {
   std::mutex reportLock;
   std::vector<std::string> said;
   std::unique_ptr<AlarmDelivery> delivery;
+  // The clock of the tries again; a test moves it.
+  std::chrono::steady_clock::time_point steadyNow{std::chrono::hours(1000)};
 };
 
 // More due e-mail alarms than popups can be made for (more than 11 visible): every
@@ -203,6 +207,8 @@ TEST_F(AlarmDeliveryTest, AnAlarmThatFallsDueAgainIsMailedAgain) {
       .smsPass = [](const SmsWorkers::StopRequested&) {},
       .mailedAlarmsFile = {},
       .report = {},
+      .firstRetry = std::chrono::seconds(30),
+      .steadyClock = {},
   });
   std::size_t before = 0;
   for (const Step& step : steps) {
@@ -310,6 +316,8 @@ TEST_F(AlarmDeliveryTest, FinishIsBoundedInAllAndSaysWhatWasNotSent) {
         .smsPass = [](const SmsWorkers::StopRequested&) {},
         .mailedAlarmsFile = {},
         .report = [&](const std::string& line) { lines.push_back(line); },
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = {},
     });
     Load("hang.cpd", {MailedAlarm(1, kNow - 30), MailedAlarm(2, kNow - 20), MailedAlarm(3, kNow - 10)});
     local.Refresh();
@@ -406,6 +414,8 @@ TEST_F(AlarmDeliveryTest, AnAlarmWhoseTimeChangedIsMailedAgainAfterAStart) {
         .smsPass = [](const SmsWorkers::StopRequested&) {},
         .mailedAlarmsFile = MailedList(),
         .report = {},
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = {},
     });
     Load("plan.cpd", {MailedAlarm(1, step.time)});
     run->Refresh();
@@ -432,6 +442,8 @@ TEST_F(AlarmDeliveryTest, AnEntryStaysWhileItsDocumentIsAwayAndGoesWhenItsTimeLe
         .smsPass = [](const SmsWorkers::StopRequested&) {},
         .mailedAlarmsFile = MailedList(),
         .report = {},
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = {},
     });
   };
   const auto listed = [this] { return MailedAlarmsFile::Read(MailedList(), {}).size(); };
@@ -468,8 +480,10 @@ TEST_F(AlarmDeliveryTest, ADamagedListIsKeptAsBadSaidOnceAndReadAsEmpty) {
   Delivery().WaitForEmails();
   ASSERT_TRUE(Delivery().Finish());
   delivery.reset();
+  // Cut inside its first part: the file counts for none (a last part cut short alone
+  // is left out alone, see MailedAlarmsFileTest).
   std::string damaged = Testing::ReadTextFile(MailedList());
-  damaged.resize(damaged.size() / 2);
+  damaged.resize(damaged.size() / 4);
   Testing::WriteTextFile(MailedList(), damaged);
 
   Delivery().Refresh();
