@@ -62,8 +62,8 @@ struct AlarmDelivery::MailedAlarms {
   bool finished = false;
 
   // Writes one after another; only the mail thread and the first refresh write.
+  // Guards what follows.
   std::mutex writeLock;
-  bool compacted = false;
   std::size_t fileParts = 0;
   std::uintmax_t fileBytes = 0;
   std::uintmax_t appendedBytes = 0;
@@ -291,6 +291,7 @@ void AlarmDelivery::Deliver(const FiredAlarmList& due, std::int64_t now, std::in
   std::vector<AlarmMail> toPost;
   std::vector<std::string> lines;
   bool rewrite = false;
+  bool pruned = false;
   const Clock::time_point steadyNow = SteadyNow();
   {
     std::lock_guard guard(mailed_->lock);
@@ -343,12 +344,10 @@ void AlarmDelivery::Deliver(const FiredAlarmList& due, std::int64_t now, std::in
         entry = entry->second < oldest ? state.listed.erase(entry) : std::next(entry);
       }
     }
-    // The first round writes the list whole when it holds more than one part or
-    // lost entries: the file stays near the size of the list.
-    if (!state.compacted) {
-      state.compacted = true;
-      rewrite = !state.file.empty() && (state.fileParts > 1 || state.listed.size() != before ||
-                                        state.fileBytes > MailedAlarmsFile::kLargestRewrite);
+    if (!firstRoundDone_) {
+      firstRoundDone_ = true;
+      rewrite = !state.file.empty();
+      pruned = state.listed.size() != before;
     }
     std::stable_sort(fresh.begin(), fresh.end(), [](const FiredAlarm* left, const FiredAlarm* right) {
       if (left->time != right->time) return left->time < right->time;
@@ -364,15 +363,20 @@ void AlarmDelivery::Deliver(const FiredAlarmList& due, std::int64_t now, std::in
       pending.alarm = *alarm;
       pending.due = true;
       pending.sending = false;
+      bool said = false;
       try {
         message = BuildAlarmEmail(*alarm, services_.emailSettingsFile);
       } catch (const std::exception& error) {
         lines.push_back(attempt > 1 ? GivingUpLine(pending.last, error.what(), "its message cannot be made")
                                     : NotSentLine(mail, error.what()));
+        said = true;
       }
       if (!message) {
         // Left to another program (now, or from the start), or no message: not
         // tried again while the alarm stays due.
+        if (!said && attempt > 1) {
+          lines.push_back(GivingUpLine(pending.last, pending.reason, "the e-mail settings leave it to another program"));
+        }
         pending.settled = true;
         continue;
       }
@@ -383,8 +387,10 @@ void AlarmDelivery::Deliver(const FiredAlarmList& due, std::int64_t now, std::in
     }
   }
   if (rewrite) {
+    // The first round writes the list whole when it holds more than one part, lost
+    // entries or is near the bound: the file stays near the size of the list.
     std::lock_guard guard(mailed_->writeLock);
-    mailed_->Rewrite();
+    if (mailed_->fileParts > 1 || pruned || mailed_->fileBytes > MailedAlarmsFile::kLargestRewrite) mailed_->Rewrite();
   }
   mailed_->SayAll(lines);
   for (AlarmMail& mail : toPost) mails_->Post(std::move(mail));

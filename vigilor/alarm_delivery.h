@@ -150,6 +150,7 @@ class AlarmDelivery {
   std::map<std::wstring, std::uint64_t> documentReads_;
   // The clock at the last age test of the entries.
   std::optional<std::int64_t> lastAgeCheck_;
+  bool firstRoundDone_ = false;
   bool finished_ = false;
 };
 

@@ -724,6 +724,25 @@ TEST_F(RetryTest, TheTriesEndWhenTheAlarmIsNoLongerDueTheProgramEndsOrTheRefusal
   }
 }
 
+// Each try reads email_settings.xml again: settings that now leave the mail to
+// another program end the tries, and that is said.
+TEST_F(RetryTest, EachTryReadsTheEmailSettingsAgain) {
+  failures = {false};
+  std::unique_ptr<AlarmDelivery> local = Local();
+  RunUntil(*local, 10, [](int) { return true; });
+  Postvane::EmailSettingsCtx elsewhere;
+  elsewhere.via_vigilor = false;
+  Postvane::SaveSettingsFile(home / "email_settings.xml", elsewhere);
+  RunUntil(*local, 300, [](int) { return true; });
+  EXPECT_EQ(tries, std::vector<std::int64_t>{0});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       kMailOfAlarm1 + " was not sent: Couldn't connect to server; it is tried again while the alarm "
+                                       "is due",
+                       kMailOfAlarm1 + " was not sent: Couldn't connect to server; no more tries (1 in all): the "
+                                       "e-mail settings leave it to another program",
+                   }));
+}
+
 // Through Postvane: with no server listening the mail waits, the account mended
 // meanwhile reaches the next try, and the mail arrives once; a mail that the server
 // refuses to every recipient with 550 is not tried again.
