@@ -183,7 +183,9 @@ struct AlarmDelivery::MailedAlarms {
         pending.erase(place);
       } else {
         Pending& waiting = place->second;
-        if (mail.attempt == 1) lines.push_back(NotSentLine(mail, reason) + "; it is tried again while the alarm is due");
+        if (mail.attempt == 1) {
+          lines.push_back(NotSentLine(mail, reason) + "; it is tried again while the alarm is due");
+        }
         waiting.sending = false;
         waiting.reason = reason;
         waiting.last = mail;
@@ -375,7 +377,8 @@ void AlarmDelivery::Deliver(const FiredAlarmList& due, std::int64_t now, std::in
         // Left to another program (now, or from the start), or no message: not
         // tried again while the alarm stays due.
         if (!said && attempt > 1) {
-          lines.push_back(GivingUpLine(pending.last, pending.reason, "the e-mail settings leave it to another program"));
+          lines.push_back(
+              GivingUpLine(pending.last, pending.reason, "the e-mail settings leave it to another program"));
         }
         pending.settled = true;
         continue;

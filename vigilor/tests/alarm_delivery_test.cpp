@@ -689,7 +689,8 @@ TEST_F(RetryTest, TheTriesEndWhenTheAlarmIsNoLongerDueTheProgramEndsOrTheRefusal
        false,
        {0, 30, 90},
        {firstFailure,
-        kMailOfAlarm1 + " was not sent: Couldn't connect to server; no more tries (3 in all): the alarm is no longer due"}},
+        kMailOfAlarm1 +
+            " was not sent: Couldn't connect to server; no more tries (3 in all): the alarm is no longer due"}},
       {"the program ends",
        {false, false},
        [](int) { return true; },
@@ -704,7 +705,12 @@ TEST_F(RetryTest, TheTriesEndWhenTheAlarmIsNoLongerDueTheProgramEndsOrTheRefusal
        {0, 30},
        {firstFailure,
         kMailOfAlarm1 + " was not sent: 550 refused; no more tries (2 in all): the refusal will not pass"}},
-      {"refused for good at once", {true}, [](int) { return true; }, false, {0}, {kMailOfAlarm1 + " was not sent: 550 refused"}},
+      {"refused for good at once",
+       {true},
+       [](int) { return true; },
+       false,
+       {0},
+       {kMailOfAlarm1 + " was not sent: 550 refused"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -775,8 +781,9 @@ TEST_F(AlarmDeliveryTest, AMailWaitsForTheServerAndA550ToEveryRecipientIsNotTrie
   const std::vector<std::string> lines = Said();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], kMailOfAlarm1 + " was sent at try 2");
-  EXPECT_EQ(lines[3].rfind("vigilor: alarm \"Alarm 2\": the mail to 2 recipients was not sent: The server refused every "
-                           "recipient: ", 0),
+  EXPECT_EQ(lines[3].rfind("vigilor: alarm \"Alarm 2\": the mail to 2 recipients was not sent: The server refused "
+                           "every recipient: ",
+                           0),
             0u)
       << lines[3];
   EXPECT_NE(lines[3].find("; no more tries (2 in all): the refusal will not pass"), std::string::npos) << lines[3];
@@ -912,7 +919,8 @@ TEST_F(AlarmDeliveryTest, AListAtItsBoundIsWrittenWithinItAndReadBack) {
     const std::wstring text = CPCommon::GuidToString(Numbered(number, 3));
     away.emplace(AlarmId_t{awayKey, text, text, text}, kNow - 8000 + number);
   }
-  const MailedAlarmsFile::Written full = MailedAlarmsFile::WriteNewest(MailedList(), away, MailedAlarmsFile::kLargestFile);
+  const MailedAlarmsFile::Written full =
+      MailedAlarmsFile::WriteNewest(MailedList(), away, MailedAlarmsFile::kLargestFile);
   ASSERT_FALSE(full.error);
   ASSERT_GT(full.leftOut, 0u);
   ASSERT_GT(full.bytes, MailedAlarmsFile::kLargestRewrite);

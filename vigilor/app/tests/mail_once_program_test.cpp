@@ -223,8 +223,9 @@ TEST(VigilorMailOnceProgramTest, AMailArrivesOnceTheServerIsUpAndA550ToEveryReci
   const pid_t vigilor = Spawn({Tool("vigilor").string()}, folder, errors, "/dev/null", {kShortRetry});
   ASSERT_GT(vigilor, 0);
   ASSERT_TRUE(Tell(folder, {"--document-event", "3", plan.string()}));
-  ASSERT_TRUE(Eventually([&] { return Count(ReadTextFile(errors), "; it is tried again while the alarm is due") == 2; }))
-      << ReadTextFile(errors);
+  ASSERT_TRUE(Eventually([&] {
+    return Count(ReadTextFile(errors), "; it is tried again while the alarm is due") == 2;
+  })) << ReadTextFile(errors);
 
   std::this_thread::sleep_for(std::chrono::seconds(15));
   SmtpTestServer::Options options;
