@@ -251,14 +251,14 @@ TEST(VigilorMailOnceProgramTest, AMailArrivesOnceTheServerIsUpAndA550ToEveryReci
 }
 
 // A settings file whose window reaches a day ahead (days_before 1): an alarm due in
-// 20 s is not mailed at the start, and once when its time has come.
+// 30 s is not mailed at the start, and once when its time has come.
 TEST(VigilorMailOnceProgramTest, WithTheWindowADayAheadAnAlarmIsMailedWhenItIsDue) {
   TempFolder folder;
   SmtpTestServer server(folder / "smtp", SmtpTestServer::Options());
   ASSERT_NE(server.port(), 0);
   UseAccount(folder, server.port());
   const std::filesystem::path plan = folder / "Plan.cpd";
-  const std::int64_t soon = UtcNow() + 20;
+  const std::int64_t soon = UtcNow() + 30;
   WriteDocumentAt(plan, {{L"at once", UtcNow() - 5}, {L"soon", soon}, {L"in ten hours", UtcNow() + 36000}});
   SettingsCtx settings;
   settings.days_before = 1;
