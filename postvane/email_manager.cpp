@@ -48,7 +48,7 @@ std::wstring WithoutPassword(std::wstring text, const std::wstring& password);
 
 EmailManException WithoutPassword(const EmailManException& error, const std::wstring& password) {
   if (password.empty() || error.message.find(password) == std::wstring::npos) return error;
-  return EmailManException(error.code, WithoutPassword(error.message, password));
+  return EmailManException(error.code, WithoutPassword(error.message, password), error.lasting);
 }
 
 std::wstring WithoutPassword(std::wstring text, const std::wstring& password) {

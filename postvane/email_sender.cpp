@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -17,6 +18,10 @@ namespace CorvantiPellora::Postvane {
 namespace {
 
 [[noreturn]] void Fail(const std::wstring& text) { throw EmailManException(EmailManException::kSendFailed, text); }
+// A failure that trying again does not mend.
+[[noreturn]] void Refuse(const std::wstring& text) {
+  throw EmailManException(EmailManException::kSendFailed, text, true);
+}
 
 bool IsHostCharacter(wchar_t c) {
   return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'.' ||
@@ -29,15 +34,15 @@ std::string UrlHost(const std::wstring& host) {
   if (host.size() > 2 && host.front() == L'[' && host.back() == L']') {
     for (std::size_t at = 1; at + 1 < host.size(); ++at) {
       const wchar_t c = host[at];
-      if (!std::iswxdigit(c) && c != L':' && c != L'.') Fail(L"The SMTP server name is not valid.");
+      if (!std::iswxdigit(c) && c != L':' && c != L'.') Refuse(L"The SMTP server name is not valid.");
     }
     return CPCommon::WideToUtf8(host);
   }
-  if (host.empty()) Fail(L"The SMTP server name is not valid.");
+  if (host.empty()) Refuse(L"The SMTP server name is not valid.");
   bool ipv6 = host.find(L':') != std::wstring::npos;
   for (const wchar_t c : host) {
     const bool allowed = ipv6 ? (std::iswxdigit(c) || c == L':' || c == L'.') : IsHostCharacter(c);
-    if (!allowed) Fail(L"The SMTP server name is not valid.");
+    if (!allowed) Refuse(L"The SMTP server name is not valid.");
   }
   return ipv6 ? "[" + CPCommon::WideToUtf8(host) + "]" : CPCommon::WideToUtf8(host);
 }
@@ -122,6 +127,8 @@ class RcptReplies {
 
   // The index of each refused RCPT among those sent, with its reply.
   const std::vector<std::pair<std::size_t, std::string>>& refused() const { return refused_; }
+  // The first digit of the server's last complete reply, '\0' before any.
+  char lastReplyClass() const { return lastReplyClass_; }
 
  private:
   void Sent(std::string_view command) {
@@ -144,7 +151,9 @@ class RcptReplies {
                        std::isdigit(static_cast<unsigned char>(line[1])) &&
                        std::isdigit(static_cast<unsigned char>(line[2]));
     // "550-..." goes on in the next line; "550 ..." is the last.
-    if (!awaitingReply_ || !coded || (line.size() > 3 && line[3] != ' ')) return;
+    if (!coded || (line.size() > 3 && line[3] != ' ')) return;
+    lastReplyClass_ = line[0];
+    if (!awaitingReply_) return;
     awaitingReply_ = false;
     if (line[0] == '2') return;
     std::string reply = line.substr(0, 200);
@@ -156,6 +165,7 @@ class RcptReplies {
 
   std::size_t sent_ = 0;
   bool awaitingReply_ = false;
+  char lastReplyClass_ = '\0';
   std::string partial_;
   std::vector<std::pair<std::size_t, std::string>> refused_;
 };
@@ -207,12 +217,12 @@ std::string EmailSender::BuildMessage() const {
 
 void EmailSender::Send() {
   // libcurl reports success for a message without recipients.
-  if (recipients_.empty()) Fail(L"The message has no recipients.");
+  if (recipients_.empty()) Refuse(L"The message has no recipients.");
   const std::string host = UrlHost(settings_.smtp_server);
-  if (settings_.port <= 0 || settings_.port > 65535) Fail(L"The SMTP port is not valid.");
-  if (!Internal::IsSafeAddress(settings_.mail_from)) Fail(L"The sender address is not valid.");
+  if (settings_.port <= 0 || settings_.port > 65535) Refuse(L"The SMTP port is not valid.");
+  if (!Internal::IsSafeAddress(settings_.mail_from)) Refuse(L"The sender address is not valid.");
   for (const EmailRecipient& recipient : recipients_) {
-    if (!Internal::IsSafeAddress(recipient.address)) Fail(L"A recipient address is not valid.");
+    if (!Internal::IsSafeAddress(recipient.address)) Refuse(L"A recipient address is not valid.");
   }
 
   const bool implicitTls = settings_.port == options_.implicitTlsPort;
@@ -264,10 +274,22 @@ void EmailSender::Send() {
     if (index < recipients_.size()) refused_.push_back({recipients_[index].address, reply});
   }
   if (result != CURLE_OK) {
-    if (refused_.size() == recipients_.size()) Fail(L"The server refused every recipient: " + RefusedList(refused_));
+    if (refused_.size() == recipients_.size()) {
+      // A 4xx (a mailbox busy, a greylisting server) may pass; only 5xx to each is final.
+      const bool allFinal = std::all_of(refused_.begin(), refused_.end(),
+                                     [](const RefusedRecipient& one) { return one.reply.front() == '5'; });
+      throw EmailManException(EmailManException::kSendFailed,
+                              L"The server refused every recipient: " + RefusedList(refused_), allFinal);
+    }
     std::wstring text = CPCommon::Utf8ToWide(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
     if (!refused_.empty()) text += L" (the server had refused " + RefusedList(refused_) + L")";
-    Fail(text);
+    // A 5xx reply ends the exchange for good, as does a login the server will not
+    // take (refused with 5xx, or no way of logging in that both sides know); what
+    // fails without a reply (no connection, a time-out, a connection cut) or with a
+    // 4xx may pass.
+    const char replyClass = replies.lastReplyClass();
+    const bool lasting = replyClass == '5' || (result == CURLE_LOGIN_DENIED && replyClass != '4');
+    throw EmailManException(EmailManException::kSendFailed, text, lasting);
   }
 }
 

@@ -59,7 +59,10 @@ class EmailSender {
   // kSendFailed with a text that says why: no recipients, an address that holds
   // control characters or angle brackets, a bad host or port, every recipient
   // refused (each named with the server's reply), or the transport's own error text
-  // (never the rest of the SMTP dialogue, never the password).
+  // (never the rest of the SMTP dialogue, never the password). The exception's
+  // lasting is set when a try again cannot mend it: the checks before the
+  // connection, every recipient refused with 5xx, a 5xx reply that ended the
+  // exchange, a refused login.
   void Send();
 
   // The recipients the server refused in the last Send, in the order given.

@@ -24,7 +24,8 @@ struct IEmailManager {
   virtual void SaveQueueSettings(const EmailQueueSettingsCtx& settings, bool validateOnly) = 0;
   // Sends one message over SMTP with the account in email_settings.xml, read again
   // for this message. Blocks for the whole exchange (at most about a minute). Any
-  // failure is code 8 with a text that says why. Recipients the server refuses do
+  // failure is code 8 with a text that says why, and lasting when trying again
+  // cannot mend it (see EmailManException). Recipients the server refuses do
   // not stop the others: the send fails only when it takes none (the text then names
   // each), and otherwise returns after one line on standard error that names them,
   // after the message's label when it has one:

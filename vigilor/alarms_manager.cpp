@@ -1,5 +1,7 @@
 #include "vigilor/alarms_manager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -70,7 +72,31 @@ bool AlarmsManager::HasFile(const std::filesystem::path& path) {
     return false;
   }
   std::lock_guard guard(engineLock_);
-  return documents_.count(*key) != 0;
+  return FindLoaded(path, *key).has_value();
+}
+
+std::map<std::wstring, std::uint64_t> AlarmsManager::GetDocumentReads() {
+  std::lock_guard guard(engineLock_);
+  std::map<std::wstring, std::uint64_t> reads;
+  for (const auto& [key, document] : documents_) reads.emplace_hint(reads.end(), key, document.read);
+  return reads;
+}
+
+std::optional<std::wstring> AlarmsManager::FindLoaded(const std::filesystem::path& path,
+                                                      const std::wstring& key) const {
+  if (documents_.count(key) != 0) return key;
+  struct stat named {};
+  if (documents_.empty() || ::stat(path.c_str(), &named) != 0) return std::nullopt;
+  // Only for a key not loaded (a new document, or another name of a loaded one): one
+  // look at each loaded file.
+  for (const auto& [loadedKey, document] : documents_) {
+    struct stat loaded {};
+    if (::stat(KeyPath(loadedKey).c_str(), &loaded) == 0 && loaded.st_dev == named.st_dev &&
+        loaded.st_ino == named.st_ino) {
+      return loadedKey;
+    }
+  }
+  return std::nullopt;
 }
 
 KeepersLib::ThreadBound AlarmsManager::MakeThreadBound() const {
@@ -99,7 +125,8 @@ bool AlarmsManager::LoadFile(const std::filesystem::path& path, std::wstring& ke
   }
   KeepersLib::ThreadBound threads = MakeThreadBound();
   Document document = ReadDocument(path, threads);
-  key = std::move(*newKey);
+  document.read = ++reads_;
+  key = FindLoaded(path, *newKey).value_or(std::move(*newKey));
   auto [place, inserted] = documents_.try_emplace(key, document);
   if (!inserted) {
     place->second = std::move(document);
@@ -119,9 +146,18 @@ void AlarmsManager::SetFiles(const PathList& paths) {
     };
     std::vector<Listed> listed;
     listed.reserve(paths.size());
+    // The key that first named each file: a later path of the same file (a link
+    // saved by an older run) is left out.
+    std::map<std::pair<dev_t, ino_t>, std::wstring> files;
     for (const std::filesystem::path& path : paths) {
       std::optional<std::wstring> key = TryMakeFileKey(path);
-      if (key) listed.push_back(Listed{&path, std::move(key), Document()});
+      if (!key) continue;
+      struct stat named {};
+      if (::stat(path.c_str(), &named) == 0) {
+        const auto [first, inserted] = files.try_emplace({named.st_dev, named.st_ino}, *key);
+        if (!inserted && first->second != *key) continue;
+      }
+      listed.push_back(Listed{&path, std::move(key), Document()});
     }
 
     KeepersLib::ThreadBound threads = MakeThreadBound();
@@ -170,7 +206,9 @@ void AlarmsManager::SetFiles(const PathList& paths) {
 
     // Kept in list order, so that a key listed twice keeps its last successful read.
     for (Listed& entry : listed) {
-      if (entry.document.keeper) documents_.insert_or_assign(std::move(*entry.key), std::move(entry.document));
+      if (!entry.document.keeper) continue;
+      entry.document.read = ++reads_;
+      documents_.insert_or_assign(std::move(*entry.key), std::move(entry.document));
     }
     PruneIgnored();
   }
@@ -198,17 +236,20 @@ void AlarmsManager::RemoveFile(const std::filesystem::path& path) {
     return;
   }
   Document released;  // let go of the document after the lock, not under it
+  std::wstring removed;
   {
     std::lock_guard guard(engineLock_);
-    const auto place = documents_.find(*key);
-    if (place == documents_.end()) {
+    const std::optional<std::wstring> loaded = FindLoaded(path, *key);
+    if (!loaded) {
       return;
     }
+    removed = *loaded;
+    const auto place = documents_.find(removed);
     RememberRemovedProjects(*place->second.keeper);
     released = std::move(place->second);
     documents_.erase(place);
   }
-  callbacks_.fileRemoved(KeyPath(*key));
+  callbacks_.fileRemoved(KeyPath(removed));
 }
 
 template <class Read>

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -70,6 +71,10 @@ bool IsInTimeRange(std::int64_t time, std::int64_t start, std::int64_t end);
 // Documents are kept under their keys (MakeFileKey). A path without a key (its bytes
 // are not UTF-8) is refused where it would enter, before anything is read, and can
 // name no loaded document; see document_key.h for why it is not carried as bytes.
+// A path whose key is not loaded but that names the file of a loaded document (the
+// same device and inode: a link to it, a hard link) is that document for HasFile,
+// FileSaved and RemoveFile, and SetFiles keeps one of the paths that name one file:
+// one document is never watched twice. Its key stays the one it was loaded under.
 //
 // Thread safety: every operation may be called from any thread. One plain lock
 // guards the documents and the ignored set for an operation's whole work, document
@@ -98,18 +103,24 @@ class AlarmsManager {
   // One path per loaded document, built from its key, in key order.
   PathList GetFiles();
   bool HasFile(const std::filesystem::path& path);
+  // Each loaded document's key with the number of its last read: the numbers grow
+  // with every read of any document, so a document read again (or another under the
+  // same key) has a new one.
+  std::map<std::wstring, std::uint64_t> GetDocumentReads();
 
   // Replaces every document by the listed ones; a document that cannot be read, or
   // whose path has no key, is left out. The documents are read at the same time on
   // the threads and within the bytes that the engine's DocumentLoading allows (a
   // reader waits until its document fits), and kept as if read one by one in list
-  // order: a key listed twice keeps its last successful read. Drops
+  // order: a key listed twice keeps its last successful read, and of two paths that
+  // name one file only the first listed is read. Drops
   // ignored ids whose alarm is gone, then filesReloaded. No other operation sees the
   // list before it is whole.
   void SetFiles(const PathList& paths);
 
   // Reads the document (again), prunes the ignored set, then fileChanged when the key
-  // was loaded before, else fileAdded. A document that cannot be read throws
+  // (or a loaded document of the same file, whose key it keeps) was loaded before,
+  // else fileAdded. A document that cannot be read throws
   // VigilorException (code 0), keeps what was loaded under the key and fires nothing;
   // so does a path that has no key, which is refused before it is opened. The
   // document's project threads stay within the bound that SetFiles keeps.
@@ -158,7 +169,12 @@ class AlarmsManager {
   struct Document {
     Keeper keeper;
     std::shared_ptr<const internal::AlarmTimeIndex> index;
+    std::uint64_t read = 0;  // see GetDocumentReads
   };
+
+  // With engineLock_ held: the key of the loaded document that path names, by its
+  // key or else by its file (device and inode, links followed), or nothing.
+  std::optional<std::wstring> FindLoaded(const std::filesystem::path& path, const std::wstring& key) const;
 
   // Calls read(index, keeper, key) under engineLock_ when the path names a loaded
   // document; false otherwise.
@@ -183,6 +199,7 @@ class AlarmsManager {
   const DocumentLoading loading_;
   AlarmIdSet ignoredAlarms_;
   std::map<std::wstring, Document> documents_;
+  std::uint64_t reads_ = 0;
   std::set<std::wstring> removedProjects_;
 };
 

@@ -50,6 +50,10 @@ std::string NotSentLine(const AlarmMail& mail, const std::string& reason) {
   return MailOfAlarm(mail) + " was not sent: " + reason;
 }
 
+std::string SentAtTryLine(const AlarmMail& mail) {
+  return MailOfAlarm(mail) + " was sent at try " + std::to_string(mail.attempt);
+}
+
 std::string StillSendingLine(const AlarmMail& mail) {
   return MailOfAlarm(mail) + " was still being sent when the program ended; it may still go out";
 }
@@ -72,10 +76,12 @@ struct AlarmEmailQueue::State {
 
 namespace {
 
-std::string Reason(const std::exception_ptr& failure) {
+std::string Reason(const std::exception_ptr& failure, MailFailure& kind) {
+  kind = MailFailure::kMayPass;
   try {
     std::rethrow_exception(failure);
   } catch (const Postvane::EmailManException& error) {
+    if (error.lasting) kind = MailFailure::kLasting;
     return error.message.empty() ? std::string("the mail library gave no reason")
                                  : CPCommon::WideToUtf8(error.message);
   } catch (const std::exception& error) {
@@ -106,7 +112,11 @@ void AlarmEmailQueue::State::Run(const std::shared_ptr<State>& state) {
     // gave up on this mail has said only that it may still go out, so the outcome is
     // told all the same.
     try {
-      if (failure && state->failed) state->failed(mail, Reason(failure));
+      if (failure && state->failed) {
+        MailFailure kind = MailFailure::kMayPass;
+        const std::string reason = Reason(failure, kind);
+        state->failed(mail, reason, kind);
+      }
       if (!failure && state->sent) state->sent(mail);
     } catch (...) {
     }

@@ -34,12 +34,26 @@ struct AlarmMail {
   Postvane::EmailMessage message;
   AlarmId_t id;
   std::int64_t time = 0;
+  // 1 for the first try of this alarm's mail, 2 for the first try again, and so on.
+  int attempt = 1;
+};
+
+// How a send failed: whether a later try may send the mail.
+enum class MailFailure {
+  // No connection, a time-out, a 4xx reply, a connection cut, anything unknown.
+  kMayPass,
+  // Every recipient refused with 5xx, the login refused, settings that are not valid.
+  kLasting,
 };
 
 // "vigilor: alarm "<alarm>": the mail to <n> recipient(s) was not sent: <reason>", the
 // line said on standard error for a mail that did not go out. The reason is the
 // sender's text; no password passes through here.
 std::string NotSentLine(const AlarmMail& mail, const std::string& reason);
+
+// "vigilor: alarm "<alarm>": the mail to <n> recipient(s) was sent at try <attempt>",
+// for a mail that went out after tries that failed.
+std::string SentAtTryLine(const AlarmMail& mail);
 
 // "vigilor: alarm "<alarm>": the mail to <n> recipient(s) was still being sent when the
 // program ended; it may still go out", for a mail whose exchange the end did not wait
@@ -48,15 +62,16 @@ std::string StillSendingLine(const AlarmMail& mail);
 
 // Sends the mails handed to it on a thread of its own, one after another in the
 // order they were posted, so an SMTP exchange never holds up the caller. A send that
-// returns is reported to sent, one that throws to failed with the reason (on the
-// sender's thread); a mail is never tried again, and nothing escapes the thread.
+// returns is reported to sent, one that throws to failed with the reason and its
+// kind (on the sender's thread); the queue itself never tries a mail again (its
+// caller may post it again), and nothing escapes the thread.
 //
 // Post, Wait, Finish and the destructor belong to one thread (any but the sender's).
 class AlarmEmailQueue {
  public:
   using Sender = std::function<void(const Postvane::EmailMessage& message)>;
   using Sent = std::function<void(const AlarmMail& mail)>;
-  using Failed = std::function<void(const AlarmMail& mail, const std::string& reason)>;
+  using Failed = std::function<void(const AlarmMail& mail, const std::string& reason, MailFailure kind)>;
 
   // What Finish did not see go out.
   struct Unfinished {

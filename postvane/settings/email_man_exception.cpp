@@ -2,8 +2,8 @@
 
 namespace CorvantiPellora::Postvane {
 
-EmailManException::EmailManException(const std::int32_t& code, const std::wstring& message)
-    : code(code), message(message) {}
+EmailManException::EmailManException(const std::int32_t& code, const std::wstring& message, bool lasting)
+    : code(code), message(message), lasting(lasting) {}
 
 EmailManException::EmailManException(const EmailManException& other) = default;
 

@@ -27,12 +27,16 @@ class CP_EXPORT EmailManException : public CPCommon::BaseException {
     kSendFailed = 8,
   };
 
-  EmailManException(const std::int32_t& code, const std::wstring& message);
+  EmailManException(const std::int32_t& code, const std::wstring& message, bool lasting = false);
   EmailManException(const EmailManException& other);
   ~EmailManException() override;
 
   std::int32_t code;
   std::wstring message;
+  // For kSendFailed: true when a try again cannot mend it (every recipient refused
+  // with 5xx, the login refused, settings or addresses that are not valid); false
+  // when it may pass (no connection, a time-out, a 4xx reply, a connection cut).
+  bool lasting = false;
 };
 
 }  // namespace CorvantiPellora::Postvane

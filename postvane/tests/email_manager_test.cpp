@@ -395,6 +395,49 @@ TEST_F(EmailManagerTest, EveryFailureIsCode8WithATextAndWithoutThePassword) {
   EXPECT_EQ(accepted, (std::vector<std::string>{"true", "false"}));
 }
 
+// The caller learns whether a try again may send the message: what the server or
+// the settings refuse for good is lasting, what fails on the way or with a 4xx is not.
+TEST_F(EmailManagerTest, AFailureSaysWhetherATryAgainMayMendIt) {
+  SmtpTestServer::Options options = ServerOptions();
+  options.deferRecipientsWith = "busy";
+  const SmtpTestServer server(ServerFolder(), options);
+  EmailManager manager(Transport());
+  const struct Case {
+    const char* name;
+    void (*spoilSettings)(EmailSettingsCtx&);
+    std::vector<std::wstring> recipients;
+    bool lasting;
+  } cases[] = {
+      {"no connection", [](EmailSettingsCtx& s) { s.port = Testing::ClosedPort(); }, {L"anne@example.com"}, false},
+      {"every recipient 450", nullptr, {L"a@busy.example.com", L"b@busy.example.com"}, false},
+      {"450 and 550", nullptr, {L"a@busy.example.com", L"b@refused.example.com"}, false},
+      {"every recipient 550", nullptr, {L"a@refused.example.com", L"b@refused.example.com"}, true},
+      {"login refused", [](EmailSettingsCtx& s) { s.password = L"wrong"; }, {L"anne@example.com"}, true},
+      {"a host that is not valid", [](EmailSettingsCtx& s) { s.smtp_server = L"user@127.0.0.1"; },
+       {L"anne@example.com"}, true},
+      {"a sender that is not valid", [](EmailSettingsCtx& s) { s.mail_from = L"a@b\r\nX: y"; },
+       {L"anne@example.com"}, true},
+      {"no recipients", nullptr, {}, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    EmailSettingsCtx settings = Account(server.port());
+    if (test.spoilSettings != nullptr) test.spoilSettings(settings);
+    SaveSettingsFile(GetEmailSettingsPath(), settings);
+    EmailMessage message = Message();
+    message.recipients.clear();
+    for (const std::wstring& address : test.recipients) message.recipients.push_back({L"N", address});
+    try {
+      manager.SendMail(message);
+      ADD_FAILURE() << "sent";
+    } catch (const EmailManException& error) {
+      EXPECT_EQ(error.code, 8);
+      EXPECT_EQ(error.lasting, test.lasting) << WideToUtf8(error.message);
+    }
+  }
+  EXPECT_TRUE(server.Messages().empty());
+}
+
 // The send reads its settings through the virtual load, so a load that throws
 // stands for any failure inside the send that is not the sender's own.
 class FailingLoadManager : public EmailManager {

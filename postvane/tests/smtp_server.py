@@ -97,6 +97,8 @@ class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.options.refuse_rcpt and self.options.refuse_rcpt in address:
             return "550 5.1.1 Mailbox unavailable"
+        if self.options.defer_rcpt and self.options.defer_rcpt in address:
+            return "450 4.2.1 Mailbox busy, try again later"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -183,6 +185,8 @@ def main():
                         help="port on 127.0.0.1 to listen on; 0 (the default) takes a free one")
     parser.add_argument("--refuse-rcpt", default="",
                         help="refuse (550 at RCPT) every recipient whose address holds this text")
+    parser.add_argument("--defer-rcpt", default="",
+                        help="answer 450 to the RCPT of every recipient whose address holds this text")
     parser.add_argument("--hold-data", type=float, default=0,
                         help="seconds to wait after a message's data before keeping and answering it")
     parser.add_argument("--hold-until", default="",

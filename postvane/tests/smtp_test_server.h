@@ -22,6 +22,8 @@ class SmtpTestServer {
     std::string password = "alarm-password";
     Tls tls = Tls::kNone;
     std::string refuseRecipientsWith;  // RCPT of an address holding this is refused
+    std::string deferRecipientsWith;   // RCPT of an address holding this gets a 450
+    int port = 0;                      // 0: a free one
     // When set, the server waits after a message's data until this file exists before
     // it keeps the message and answers: a mail held in its exchange.
     std::filesystem::path holdDataUntil;

@@ -1,7 +1,9 @@
 #include "vigilor/gui/main_frame.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -47,6 +49,18 @@ QString Text(const LanguageLib::MultiLanguageElement& element, const wchar_t* ke
   return QString::fromStdWString(element.GetString(key));
 }
 
+// VIGILOR_FIRST_MAIL_RETRY_SECONDS (1 to 300) shortens the wait before the first try
+// again of a mail, so that a test of the real program need not wait half a minute.
+std::chrono::milliseconds FirstMailRetry() {
+  const std::chrono::milliseconds kDefault = AlarmDeliveryServices().firstRetry;
+  const char* text = std::getenv("VIGILOR_FIRST_MAIL_RETRY_SECONDS");
+  if (text == nullptr || *text == '\0') return kDefault;
+  char* end = nullptr;
+  const long seconds = std::strtol(text, &end, 10);
+  if (*end != '\0' || seconds < 1 || seconds > 300) return kDefault;
+  return std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 CMainFrame::CMainFrame(MainFrameEnvironment environment)
@@ -83,6 +97,8 @@ CMainFrame::CMainFrame(MainFrameEnvironment environment)
           },
       .mailedAlarmsFile = MailedAlarmsFile::Beside(alarmsSettingsFile),
       .report = environment_.deliveryReport,
+      .firstRetry = FirstMailRetry(),
+      .steadyClock = {},
   });
 }
 

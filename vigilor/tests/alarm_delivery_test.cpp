@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "common/guid.h"
 #include "common/module_handle.h"
 #include "common/text_conversion.h"
 #include "platform/known_folders.h"
 #include "postvane/iemail_manager.h"
+#include "postvane/settings/email_man_exception.h"
 #include "postvane/settings/settings_files.h"
 #include "postvane/tests/smtp_test_server.h"
 #include "tools/sample_documents/document_writer.h"
@@ -85,6 +89,8 @@ class AlarmDeliveryTest : public testing::Test {
               std::lock_guard guard(reportLock);
               said.push_back(line);
             },
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = [this] { return steadyNow; },
     });
   }
 
@@ -149,6 +155,8 @@ class AlarmDeliveryTest : public testing::Test {
   std::mutex reportLock;
   std::vector<std::string> said;
   std::unique_ptr<AlarmDelivery> delivery;
+  // The clock of the tries again; a test moves it.
+  std::chrono::steady_clock::time_point steadyNow{std::chrono::hours(1000)};
 };
 
 // More due e-mail alarms than popups can be made for (more than 11 visible): every
@@ -203,6 +211,8 @@ TEST_F(AlarmDeliveryTest, AnAlarmThatFallsDueAgainIsMailedAgain) {
       .smsPass = [](const SmsWorkers::StopRequested&) {},
       .mailedAlarmsFile = {},
       .report = {},
+      .firstRetry = std::chrono::seconds(30),
+      .steadyClock = {},
   });
   std::size_t before = 0;
   for (const Step& step : steps) {
@@ -310,6 +320,8 @@ TEST_F(AlarmDeliveryTest, FinishIsBoundedInAllAndSaysWhatWasNotSent) {
         .smsPass = [](const SmsWorkers::StopRequested&) {},
         .mailedAlarmsFile = {},
         .report = [&](const std::string& line) { lines.push_back(line); },
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = {},
     });
     Load("hang.cpd", {MailedAlarm(1, kNow - 30), MailedAlarm(2, kNow - 20), MailedAlarm(3, kNow - 10)});
     local.Refresh();
@@ -406,6 +418,8 @@ TEST_F(AlarmDeliveryTest, AnAlarmWhoseTimeChangedIsMailedAgainAfterAStart) {
         .smsPass = [](const SmsWorkers::StopRequested&) {},
         .mailedAlarmsFile = MailedList(),
         .report = {},
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = {},
     });
     Load("plan.cpd", {MailedAlarm(1, step.time)});
     run->Refresh();
@@ -432,6 +446,8 @@ TEST_F(AlarmDeliveryTest, AnEntryStaysWhileItsDocumentIsAwayAndGoesWhenItsTimeLe
         .smsPass = [](const SmsWorkers::StopRequested&) {},
         .mailedAlarmsFile = MailedList(),
         .report = {},
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = {},
     });
   };
   const auto listed = [this] { return MailedAlarmsFile::Read(MailedList(), {}).size(); };
@@ -468,8 +484,10 @@ TEST_F(AlarmDeliveryTest, ADamagedListIsKeptAsBadSaidOnceAndReadAsEmpty) {
   Delivery().WaitForEmails();
   ASSERT_TRUE(Delivery().Finish());
   delivery.reset();
+  // Cut inside its first part: the file counts for none (a last part cut short alone
+  // is left out alone, see MailedAlarmsFileTest).
   std::string damaged = Testing::ReadTextFile(MailedList());
-  damaged.resize(damaged.size() / 2);
+  damaged.resize(damaged.size() / 4);
   Testing::WriteTextFile(MailedList(), damaged);
 
   Delivery().Refresh();
@@ -601,6 +619,374 @@ TEST_F(AlarmDeliveryTest, AMailHeldPastTheEndIsNotSaidNotSentAndIsListedOnceItGo
   Delivery().Refresh();
   Delivery().WaitForEmails();
   EXPECT_EQ(Subjects(server), std::vector<std::string>{"Subject 1"});
+}
+
+// A due mailed alarm as the engine hands it out, of the document plan.cpd.
+FiredAlarm DueAlarm(std::uint32_t number, std::int64_t time) {
+  FiredAlarm alarm;
+  alarm.time = time;
+  alarm.name = L"Alarm " + std::to_wstring(number);
+  alarm.id = AlarmId_t{L"/plan.cpd", L"{task}", L"{alarm " + std::to_wstring(number) + L"}", L"{project}"};
+  alarm.type = 1;
+  alarm.subject = L"Subject " + std::to_wstring(number);
+  alarm.email_recipients = {{L"Ann", L"ann@example.org"}};
+  alarm.recipients = alarm.email_recipients;
+  return alarm;
+}
+
+// A sender that fails as told, and the clock of the tries again, for a delivery
+// without a list.
+class RetryTest : public AlarmDeliveryTest {
+ protected:
+  std::unique_ptr<AlarmDelivery> Local() {
+    return std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
+        .sendMail =
+            [this](const Postvane::EmailMessage& message) {
+              tries.push_back(std::chrono::duration_cast<std::chrono::seconds>(steadyNow - started).count());
+              if (failures.empty()) {
+                sentSubjects.push_back(message.subject);
+                return;
+              }
+              const bool lasting = failures.front();
+              failures.erase(failures.begin());
+              throw Postvane::EmailManException(8, lasting ? L"550 refused" : L"Couldn't connect to server", lasting);
+            },
+        .emailSettingsFile = home / "email_settings.xml",
+        .smsPass = [](const SmsWorkers::StopRequested&) {},
+        .mailedAlarmsFile = {},
+        .report = [this](const std::string& line) { lines.push_back(line); },
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = [this] { return steadyNow; },
+    });
+  }
+
+  // Deliver at each tick of ten seconds up to last, the alarm due while due says.
+  void RunUntil(AlarmDelivery& local, int last, const std::function<bool(int second)>& due) {
+    for (; second <= last; second += 10) {
+      steadyNow = started + std::chrono::seconds(second);
+      local.Deliver(due(second) ? FiredAlarmList{DueAlarm(1, kNow - 60)} : FiredAlarmList{}, kNow, kNow - 600);
+      local.WaitForEmails();
+    }
+  }
+
+  const std::chrono::steady_clock::time_point started = steadyNow;
+  int second = 0;
+  // One entry for each try: true for a refusal that will not pass.
+  std::vector<bool> failures;
+  std::vector<std::int64_t> tries;
+  std::vector<std::wstring> sentSubjects;
+  std::vector<std::string> lines;
+};
+
+const std::string kMailOfAlarm1 = "vigilor: alarm \"Alarm 1\": the mail to 1 recipient";
+
+// No connection five times: tried again after 30 s, then at doubling waits up to
+// five minutes, on the refreshes; the first failure and the late success are said,
+// the tries between them not.
+TEST_F(RetryTest, AMailThatMayPassIsTriedAgainAtDoublingWaitsUpToFiveMinutes) {
+  failures = {false, false, false, false, false};
+  std::unique_ptr<AlarmDelivery> local = Local();
+  RunUntil(*local, 1500, [](int) { return true; });
+  EXPECT_EQ(tries, (std::vector<std::int64_t>{0, 30, 90, 210, 450, 750}));
+  EXPECT_EQ(sentSubjects, std::vector<std::wstring>{L"Subject 1"});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       kMailOfAlarm1 + " was not sent: Couldn't connect to server; it is tried again while the alarm "
+                                       "is due",
+                       kMailOfAlarm1 + " was sent at try 6",
+                   }));
+}
+
+// The tries end with the alarm, with the program, or with a refusal that will not
+// pass; each end is said once.
+TEST_F(RetryTest, TheTriesEndWhenTheAlarmIsNoLongerDueTheProgramEndsOrTheRefusalIsFinal) {
+  const std::string firstFailure =
+      kMailOfAlarm1 + " was not sent: Couldn't connect to server; it is tried again while the alarm is due";
+  const struct {
+    const char* what;
+    std::vector<bool> failures;
+    std::function<bool(int)> due;
+    bool finish;
+    std::vector<std::int64_t> tries;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no longer due",
+       {false, false, false},
+       [](int at) { return at < 100; },
+       false,
+       {0, 30, 90},
+       {firstFailure,
+        kMailOfAlarm1 +
+            " was not sent: Couldn't connect to server; no more tries (3 in all): the alarm is no longer due"}},
+      {"the program ends",
+       {false, false},
+       [](int) { return true; },
+       true,
+       {0, 30},
+       {firstFailure,
+        kMailOfAlarm1 + " was not sent: Couldn't connect to server; no more tries (2 in all): the program ended"}},
+      {"refused for good at the second try",
+       {false, true},
+       [](int) { return true; },
+       false,
+       {0, 30},
+       {firstFailure,
+        kMailOfAlarm1 + " was not sent: 550 refused; no more tries (2 in all): the refusal will not pass"}},
+      {"refused for good at once",
+       {true},
+       [](int) { return true; },
+       false,
+       {0},
+       {kMailOfAlarm1 + " was not sent: 550 refused"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    failures = c.failures;
+    tries.clear();
+    lines.clear();
+    second = 0;
+    std::unique_ptr<AlarmDelivery> local = Local();
+    RunUntil(*local, c.finish ? 60 : 900, c.due);
+    if (c.finish) {
+      EXPECT_TRUE(local->Finish());
+    }
+    local.reset();
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_TRUE(sentSubjects.empty());
+  }
+}
+
+// Each try reads email_settings.xml again: settings that now leave the mail to
+// another program end the tries, and that is said.
+TEST_F(RetryTest, EachTryReadsTheEmailSettingsAgain) {
+  failures = {false};
+  std::unique_ptr<AlarmDelivery> local = Local();
+  RunUntil(*local, 10, [](int) { return true; });
+  Postvane::EmailSettingsCtx elsewhere;
+  elsewhere.via_vigilor = false;
+  Postvane::SaveSettingsFile(home / "email_settings.xml", elsewhere);
+  RunUntil(*local, 300, [](int) { return true; });
+  EXPECT_EQ(tries, std::vector<std::int64_t>{0});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       kMailOfAlarm1 + " was not sent: Couldn't connect to server; it is tried again while the alarm "
+                                       "is due",
+                       kMailOfAlarm1 + " was not sent: Couldn't connect to server; no more tries (1 in all): the "
+                                       "e-mail settings leave it to another program",
+                   }));
+}
+
+// Through Postvane: with no server listening the mail waits, the account mended
+// meanwhile reaches the next try, and the mail arrives once; a mail that the server
+// refuses to every recipient with 550 is not tried again.
+TEST_F(AlarmDeliveryTest, AMailWaitsForTheServerAndA550ToEveryRecipientIsNotTriedAgain) {
+  UseAccount(Postvane::Testing::ClosedPort());
+  Sample::Alarm refused = MailedAlarm(2, kNow - 50);
+  refused.manual_subscribers = {{L"R", L"", L"a@refused.example.org"}, {L"S", L"", L"b@refused.example.org"}};
+  Load("plan.cpd", {MailedAlarm(1, kNow - 60), refused});
+  Delivery().Refresh();
+  Delivery().WaitForEmails();
+  ASSERT_EQ(Said().size(), 2u);
+
+  SmtpTestServer::Options options;
+  options.refuseRecipientsWith = "refused";
+  SmtpTestServer server(home / "smtp", options);
+  ASSERT_NE(server.port(), 0);
+  UseAccount(server.port());
+  steadyNow += std::chrono::seconds(29);
+  Delivery().Refresh();
+  Delivery().WaitForEmails();
+  EXPECT_TRUE(server.AuthAttempts().empty());
+  for (int tick = 0; tick < 60; ++tick) {
+    steadyNow += std::chrono::seconds(10);
+    Delivery().Refresh();
+    Delivery().WaitForEmails();
+  }
+  EXPECT_EQ(Subjects(server), std::vector<std::string>{"Subject 1"});
+  // One login for each mail's second try; none after.
+  EXPECT_EQ(server.AuthAttempts().size(), 2u);
+  const std::vector<std::string> lines = Said();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], kMailOfAlarm1 + " was sent at try 2");
+  EXPECT_EQ(lines[3].rfind("vigilor: alarm \"Alarm 2\": the mail to 2 recipients was not sent: The server refused "
+                           "every recipient: ",
+                           0),
+            0u)
+      << lines[3];
+  EXPECT_NE(lines[3].find("; no more tries (2 in all): the refusal will not pass"), std::string::npos) << lines[3];
+
+  QuitAndStart();
+  Delivery().Refresh();
+  Delivery().WaitForEmails();
+  EXPECT_EQ(Subjects(server), std::vector<std::string>{"Subject 1"});
+}
+
+// A window reaching a day ahead (days_before 1) shows alarms early; each is mailed
+// only when its time has come.
+TEST_F(AlarmDeliveryTest, AnAlarmAheadInTheWindowIsMailedWhenItsTimeComes) {
+  std::int64_t now = kNow;
+  CTocsinetApp::Environment environment;
+  environment.settingsPath = [this] { return home / "alarms_settings.xml"; };
+  environment.clock = [&now] { return now; };
+  app.reset();
+  app = std::make_unique<CTocsinetApp>(environment);
+  SettingsCtx settings = app->GetSettings();
+  settings.days_before = 1;
+  app->SetSettings(settings);
+  std::vector<std::wstring> sent;
+  AlarmDelivery local(AlarmDeliveryServices{
+      .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); },
+      .emailSettingsFile = home / "email_settings.xml",
+      .smsPass = [](const SmsWorkers::StopRequested&) {},
+      .mailedAlarmsFile = MailedList(),
+      .report = {},
+      .firstRetry = std::chrono::seconds(30),
+      .steadyClock = {},
+  });
+  Load("plan.cpd", {MailedAlarm(1, kNow + 3600), MailedAlarm(2, kNow + 10 * 3600)});
+  const struct {
+    std::int64_t now;
+    std::vector<std::wstring> sent;
+  } steps[] = {
+      {kNow, {}},
+      {kNow + 3599, {}},
+      {kNow + 3600, {L"Subject 1"}},
+      {kNow + 3610, {L"Subject 1"}},
+      {kNow + 10 * 3600 - 1, {L"Subject 1"}},
+      {kNow + 10 * 3600, {L"Subject 1", L"Subject 2"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.now - kNow);
+    now = step.now;
+    local.Refresh();
+    local.WaitForEmails();
+    EXPECT_EQ(sent, step.sent);
+  }
+}
+
+// The list keeps an entry while its document holds the alarm at that time, watched
+// or not, and while the entry is less than a day behind the window, so neither a
+// document removed and added again nor a step of the clock between runs mails an
+// alarm twice.
+TEST_F(AlarmDeliveryTest, AListedAlarmIsNotMailedAgainAfterARemovalOrAClockStep) {
+  std::int64_t now = kNow;
+  CTocsinetApp::Environment environment;
+  environment.settingsPath = [this] { return home / "alarms_settings.xml"; };
+  environment.clock = [&now] { return now; };
+  app.reset();
+  app = std::make_unique<CTocsinetApp>(environment);
+  std::vector<std::wstring> sent;
+  std::unique_ptr<AlarmDelivery> run;
+  const auto start = [&] {
+    if (run) {
+      EXPECT_TRUE(run->Finish());
+    }
+    run = std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
+        .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); },
+        .emailSettingsFile = home / "email_settings.xml",
+        .smsPass = [](const SmsWorkers::StopRequested&) {},
+        .mailedAlarmsFile = MailedList(),
+        .report = {},
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = {},
+    });
+  };
+  const std::filesystem::path plan = home / "plan.cpd";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool restart;
+    std::int64_t now;
+    std::vector<std::wstring> sent;
+    std::size_t listed;
+  } steps[] = {
+      {"due", [&] { Load("plan.cpd", {MailedAlarm(1, kNow - 60)}); }, true, kNow, {L"Subject 1"}, 1},
+      {"removed", [&] { app->GetAlarmsManager()->RemoveFile(plan); }, false, kNow, {L"Subject 1"}, 1},
+      {"added back", [&] { app->GetAlarmsManager()->FileSaved(plan); }, false, kNow, {L"Subject 1"}, 1},
+      {"a start two minutes back", [] {}, true, kNow - 120, {L"Subject 1"}, 1},
+      {"its time again", [] {}, false, kNow, {L"Subject 1"}, 1},
+      {"half an hour forward",
+       [&] { Load("plan.cpd", {MailedAlarm(1, kNow - 60), MailedAlarm(2, kNow + 1700)}); },
+       false, kNow + 1800, {L"Subject 1", L"Subject 2"}, 2},
+      {"a start back again", [] {}, true, kNow, {L"Subject 1", L"Subject 2"}, 2},
+      {"forward again", [] {}, false, kNow + 1800, {L"Subject 1", L"Subject 2"}, 2},
+      {"away, a start within a day", [&] { app->GetAlarmsManager()->RemoveFile(plan); }, true, kNow + 86400,
+       {L"Subject 1", L"Subject 2"}, 2},
+      {"a start more than a day behind the first", [] {}, true, kNow + 86400 + 700, {L"Subject 1", L"Subject 2"}, 1},
+      {"its time changed", [&] { Load("plan.cpd", {MailedAlarm(2, kNow + 1750)}); }, false, kNow + 86400 + 700,
+       {L"Subject 1", L"Subject 2"}, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    now = step.now;
+    if (step.restart || !run) start();
+    step.change();
+    run->Refresh();
+    run->WaitForEmails();
+    EXPECT_EQ(sent, step.sent);
+    EXPECT_EQ(run->Listed().size(), step.listed);
+  }
+  // The file loses the entries that went in a run at the next start's first refresh,
+  // which writes it whole.
+  EXPECT_EQ(MailedAlarmsFile::Read(MailedList(), {}).size(), 1u);
+  start();
+  run->Refresh();
+  EXPECT_TRUE(run->Finish());
+  run.reset();
+  EXPECT_EQ(MailedAlarmsFile::Read(MailedList(), {}).size(), 0u);
+}
+
+// A list filled to its bound: the start keeps the newest that leave room, says so
+// once, the mails of the run are added within the bound, and all of it reads back.
+TEST_F(AlarmDeliveryTest, AListAtItsBoundIsWrittenWithinItAndReadBack) {
+  MailedAlarmsFile::Entries away;
+  // Long names fill the bound with few entries.
+  const std::wstring awayKey = (home / (std::string(2000, 'a') + ".cpd")).wstring();
+  for (std::uint32_t number = 0; number < 8000; ++number) {
+    const std::wstring text = CPCommon::GuidToString(Numbered(number, 3));
+    away.emplace(AlarmId_t{awayKey, text, text, text}, kNow - 8000 + number);
+  }
+  const MailedAlarmsFile::Written full =
+      MailedAlarmsFile::WriteNewest(MailedList(), away, MailedAlarmsFile::kLargestFile);
+  ASSERT_FALSE(full.error);
+  ASSERT_GT(full.leftOut, 0u);
+  ASSERT_GT(full.bytes, MailedAlarmsFile::kLargestRewrite);
+  std::vector<std::wstring> sent;
+  const auto start = [&] {
+    return std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
+        .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); },
+        .emailSettingsFile = home / "email_settings.xml",
+        .smsPass = [](const SmsWorkers::StopRequested&) {},
+        .mailedAlarmsFile = MailedList(),
+        .report = [this](const std::string& line) { said.push_back(line); },
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = {},
+    });
+  };
+  Load("plan.cpd", {MailedAlarm(1, kNow - 30), MailedAlarm(2, kNow - 20), MailedAlarm(3, kNow - 10)});
+  std::unique_ptr<AlarmDelivery> run = start();
+  run->Refresh();
+  run->WaitForEmails();
+  EXPECT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(run->Finish());
+  run.reset();
+  EXPECT_LE(std::filesystem::file_size(MailedList()), MailedAlarmsFile::kLargestFile);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find(" is too large for 16 MiB: its "), std::string::npos) << said[0];
+
+  run = start();
+  run->Refresh();
+  run->WaitForEmails();
+  EXPECT_EQ(sent.size(), 3u);
+  const MailedAlarmsFile::Entries listed = MailedAlarmsFile::Read(MailedList(), {});
+  EXPECT_GT(listed.size(), 6000u);
+  for (std::uint32_t number = 1; number <= 3; ++number) {
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                            [&](const MailedAlarmsFile::Entry& entry) {
+                              return entry.first.file_name != awayKey && entry.second == kNow - 40 + 10 * number;
+                            }),
+              1);
+  }
+  EXPECT_EQ(said.size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <stdexcept>
 
 #include "common/guid.h"
@@ -316,6 +318,69 @@ TEST_F(AlarmsManagerTest, AnyOpenerFailureBecomesCodeZero) {
     }
   }
   EXPECT_TRUE(events.log.empty());
+}
+
+// A link or a hard link to a watched document names its file: the document, under
+// the key it was loaded with, whichever way it is saved, asked for, listed or
+// removed. A copy is another document.
+TEST_F(AlarmsManagerTest, AnotherNameOfAWatchedFileIsThatDocument) {
+  Testing::WriteFixtureDocument(plan);
+  std::filesystem::create_directories(home / "links");
+  const std::filesystem::path link = home / "links" / "link.plr";
+  const std::filesystem::path hard = home / "hard.cpd";
+  const std::filesystem::path copy = home / "Copy.cpd";
+  std::filesystem::create_symlink(plan, link);
+  std::filesystem::create_hard_link(plan, hard);
+  const std::string key = Narrow(MakeFileKey(plan));
+  engine.FileSaved(plan);
+  for (const std::filesystem::path& name : {link, hard}) {
+    SCOPED_TRACE(name.string());
+    events.log.clear();
+    EXPECT_TRUE(engine.HasFile(name));
+    engine.FileSaved(name);
+    EXPECT_EQ(events.log, std::vector<std::string>{"changed " + key});
+    EXPECT_EQ(engine.GetFiles(), PathList{KeyPath(MakeFileKey(plan))});
+    EXPECT_EQ(Collect(plan).front().id.file_name, MakeFileKey(plan));
+  }
+  // A host that saves by writing a new file in its place gives it a new inode: the
+  // link still names the document.
+  std::filesystem::remove(plan);
+  Testing::WriteFixtureDocument(plan);
+  events.log.clear();
+  engine.FileSaved(link);
+  EXPECT_EQ(events.log, std::vector<std::string>{"changed " + key});
+
+  std::filesystem::copy_file(plan, copy);
+  EXPECT_FALSE(engine.HasFile(copy));
+
+  engine.SetFiles({link, plan, copy});
+  EXPECT_EQ(engine.GetFiles(), (PathList{KeyPath(MakeFileKey(copy)), KeyPath(MakeFileKey(link))}));
+  engine.SetFiles({plan, link, copy});
+  EXPECT_EQ(engine.GetFiles(), (PathList{KeyPath(MakeFileKey(copy)), KeyPath(MakeFileKey(plan))}));
+  events.log.clear();
+  engine.RemoveFile(link);
+  EXPECT_EQ(events.log, std::vector<std::string>{"removed " + key});
+  EXPECT_EQ(engine.GetFiles(), PathList{KeyPath(MakeFileKey(copy))});
+}
+
+// Each read of a document gives it a new number, so a reader of the engine sees
+// which documents were read since it last looked.
+TEST_F(AlarmsManagerTest, EveryReadOfADocumentHasANewNumber) {
+  const std::filesystem::path second = home / "Second.cpd";
+  Testing::WriteFixtureDocument(plan);
+  Testing::WriteFixtureDocument(second);
+  engine.SetFiles({plan, second});
+  const std::map<std::wstring, std::uint64_t> first = engine.GetDocumentReads();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_NE(first.at(MakeFileKey(plan)), first.at(MakeFileKey(second)));
+  engine.FileSaved(second);
+  const std::map<std::wstring, std::uint64_t> after = engine.GetDocumentReads();
+  EXPECT_EQ(after.at(MakeFileKey(plan)), first.at(MakeFileKey(plan)));
+  EXPECT_GT(after.at(MakeFileKey(second)), first.at(MakeFileKey(second)));
+  EXPECT_GT(after.at(MakeFileKey(second)), first.at(MakeFileKey(plan)));
+  engine.RemoveFile(plan);
+  engine.FileSaved(plan);
+  EXPECT_GT(engine.GetDocumentReads().at(MakeFileKey(plan)), after.at(MakeFileKey(second)));
 }
 
 TEST_F(AlarmsManagerTest, SetFilesSkipsWhatCannotBeReadAndFiresOnce) {

@@ -58,16 +58,20 @@ TEST(AlarmEmailQueueTest, AFailedSendIsReportedWithItsReasonAndTheNextGoesOut) {
           if (message.subject == L"refused") {
             throw Postvane::EmailManException(8, L"RCPT failed: 451 \u00DCberlastet");
           }
+          if (message.subject == L"for good") throw Postvane::EmailManException(8, L"550 everyone", true);
           if (message.subject == L"broken") throw std::runtime_error("broken");
           if (message.subject == L"odd") throw 7;
           sent.push_back(message.subject);
         },
-        [&](const AlarmMail& mail, const std::string& reason) { said.push_back(NotSentLine(mail, reason)); },
+        [&](const AlarmMail& mail, const std::string& reason, MailFailure kind) {
+          said.push_back(NotSentLine(mail, reason) + (kind == MailFailure::kLasting ? " (lasting)" : ""));
+        },
         [&](const AlarmMail& mail) { told.push_back(mail.message.subject); });
     queue.Post(Mail(L"refused", 2));
     queue.Post(Mail(L"one"));
     queue.Post(Mail(L"broken", 1));
     queue.Post(Mail(L"odd", 3));
+    queue.Post(Mail(L"for good"));
     queue.Post(Mail(L"two"));
     // Destroyed with mails queued: they are sent first.
   }
@@ -79,6 +83,7 @@ TEST(AlarmEmailQueueTest, AFailedSendIsReportedWithItsReasonAndTheNextGoesOut) {
                       "\xC3\x9C" "berlastet",
                       "vigilor: alarm \"Alarm broken\": the mail to 1 recipient was not sent: broken",
                       "vigilor: alarm \"Alarm odd\": the mail to 3 recipients was not sent: an unknown failure",
+                      "vigilor: alarm \"Alarm for good\": the mail to 1 recipient was not sent: 550 everyone (lasting)",
                   }));
 }
 
@@ -119,7 +124,7 @@ TEST(AlarmEmailQueueTest, FinishWaitsNoLongerThanItsDeadlineAndTheAbandonedSendS
             gate->Pass();
             if (fails) throw Postvane::EmailManException(8, L"refused at last");
           },
-          [tell](const AlarmMail& mail, const std::string& reason) {
+          [tell](const AlarmMail& mail, const std::string& reason, MailFailure) {
             tell("failed " + CPCommon::WideToUtf8(mail.message.subject) + ": " + reason);
           },
           [tell](const AlarmMail& mail) { tell("sent " + CPCommon::WideToUtf8(mail.message.subject)); });

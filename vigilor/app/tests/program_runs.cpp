@@ -35,8 +35,9 @@ std::vector<std::string> RunEnvironment(const TempFolder& folder) {
 }
 
 pid_t Spawn(const std::vector<std::string>& command, const TempFolder& folder, const std::filesystem::path& errorsFile,
-            const std::filesystem::path& outputFile) {
+            const std::filesystem::path& outputFile, const std::vector<std::string>& more) {
   std::vector<std::string> environment = RunEnvironment(folder);
+  environment.insert(environment.end(), more.begin(), more.end());
   std::vector<char*> environmentPointers;
   for (std::string& entry : environment) environmentPointers.push_back(entry.data());
   environmentPointers.push_back(nullptr);

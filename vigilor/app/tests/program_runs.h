@@ -21,10 +21,11 @@ std::filesystem::path SettingsFolderOf(const TempFolder& folder);
 // The environment of a run in folder; makes its 0700 runtime folder.
 std::vector<std::string> RunEnvironment(const TempFolder& folder);
 
-// Starts command (program and arguments) in the environment of folder; its standard
-// error is added to errorsFile, its output to outputFile. -1 when it cannot be started.
+// Starts command (program and arguments) in the environment of folder, with the
+// NAME=VALUE entries of more after it; its standard error is added to errorsFile, its
+// output to outputFile. -1 when it cannot be started.
 pid_t Spawn(const std::vector<std::string>& command, const TempFolder& folder, const std::filesystem::path& errorsFile,
-            const std::filesystem::path& outputFile = "/dev/null");
+            const std::filesystem::path& outputFile = "/dev/null", const std::vector<std::string>& more = {});
 
 // The exit status of a finished child, or -1 when it did not end within seconds (it
 // is then killed) or ended by a signal.

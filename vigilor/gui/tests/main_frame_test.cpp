@@ -404,7 +404,7 @@ TEST_F(EmailHandOffTest, OnlyMailedAlarmsGoOutToTheirEmailRecipients) {
   CMainFrame& frame = Frame();
   FiredAlarmList due;
   for (std::int32_t type : {0, 1, 2, 3, 4, -1}) due.push_back(Alarm(type, L"Type " + std::to_wstring(type)));
-  frame.Delivery().Deliver(due);
+  frame.Delivery().Deliver(due, AppFixture::kNow, AppFixture::kNow - 600);
   frame.WaitForEmails();
   const auto messages = server.Messages();
   ASSERT_EQ(Subjects(), (std::vector<std::string>{"Type 1", "Type 3"}));
@@ -456,7 +456,7 @@ TEST_F(EmailHandOffTest, TheSettingsBesideTheAlarmsSettingsDecide) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
-    frame.Delivery().Deliver({Alarm(1, CPCommon::Utf8ToWide(c.what))});
+    frame.Delivery().Deliver({Alarm(1, CPCommon::Utf8ToWide(c.what))}, AppFixture::kNow, AppFixture::kNow - 600);
     frame.WaitForEmails();
     if (c.sent) expected.push_back(c.what);
     EXPECT_EQ(Subjects(), expected);
@@ -472,7 +472,7 @@ TEST_F(EmailHandOffTest, MessagesGoOutInTheOrderTheAlarmsFellDue) {
     due.push_back(Alarm(i % 2 == 0 ? 3 : 1, L"Alarm " + std::to_wstring(i), AppFixture::kNow - 10 * i));
     expected.insert(expected.begin(), "Alarm " + std::to_string(i));
   }
-  frame.Delivery().Deliver(due);
+  frame.Delivery().Deliver(due, AppFixture::kNow, AppFixture::kNow - 600);
   // At exit the messages handed off are sent within the limit, before the frame goes.
   frame.ShutDown();
   EXPECT_TRUE(frame.FinishDelivery());
