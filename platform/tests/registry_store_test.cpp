@@ -14,11 +14,13 @@
 #include <cwctype>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <new>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/file_replacement.h"
@@ -557,14 +559,16 @@ TEST_F(RegistryStoreTest, ManyValuesOfOneKeyAreSetAndDeletedInOneEditInTimeInPro
   };
   constexpr int kFew = 4000;
   constexpr int kMany = 4 * kFew;
-  // Each size twice, taking the faster, so that a moment's load on the machine weighs
-  // less.
-  Times few = run(kFew);
-  Times many = run(kMany);
-  const Times fewAgain = run(kFew);
-  const Times manyAgain = run(kMany);
-  few = {std::min(few.set, fewAgain.set), std::min(few.deleted, fewAgain.deleted)};
-  many = {std::min(many.set, manyAgain.set), std::min(many.deleted, manyAgain.deleted)};
+  // Each size five times, in turn, taking the fastest, so that a moment's load on the
+  // machine (other tests run beside this one) weighs less.
+  Times few{1e9, 1e9};
+  Times many{1e9, 1e9};
+  for (int round = 0; round < 5; ++round) {
+    for (auto [count, best] : {std::pair{kFew, &few}, std::pair{kMany, &many}}) {
+      const Times times = run(count);
+      *best = {std::min(best->set, times.set), std::min(best->deleted, times.deleted)};
+    }
+  }
   RecordProperty("set_ratio", std::to_string(many.set / few.set));
   RecordProperty("delete_ratio", std::to_string(many.deleted / few.deleted));
   EXPECT_LE(many.set, 6 * few.set) << kMany << " values set in " << many.set << " s, " << kFew << " in " << few.set
