@@ -94,6 +94,32 @@ class AlarmDeliveryTest : public testing::Test {
     });
   }
 
+  // A delivery that hands each mail to sendMail in place of Postvane, with the list
+  // of mailed alarms at mailedAlarmsFile (none when empty) and its lines to report
+  // (standard error when empty).
+  std::unique_ptr<AlarmDelivery> StartHandingTo(AlarmEmailQueue::Sender sendMail,
+                                                 const std::filesystem::path& mailedAlarmsFile,
+                                                 std::function<void(const std::string&)> report = {}) {
+    return std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
+        .sendMail = std::move(sendMail),
+        .emailSettingsFile = home / "email_settings.xml",
+        .smsPass = [](const SmsWorkers::StopRequested&) {},
+        .mailedAlarmsFile = mailedAlarmsFile,
+        .report = std::move(report),
+        .firstRetry = std::chrono::seconds(30),
+        .steadyClock = {},
+    });
+  }
+
+  // The application object made again with its clock reading now from here on.
+  void UseClock(const std::int64_t& now) {
+    CTocsinetApp::Environment environment;
+    environment.settingsPath = [this] { return home / "alarms_settings.xml"; };
+    environment.clock = [&now] { return now; };
+    app.reset();
+    app = std::make_unique<CTocsinetApp>(environment);
+  }
+
   AlarmDelivery& Delivery() {
     if (!delivery) delivery = Start();
     return *delivery;
@@ -205,15 +231,8 @@ TEST_F(AlarmDeliveryTest, AnAlarmThatFallsDueAgainIsMailedAgain) {
       {"its time changed while due", kNow - 20, true},
   };
   std::vector<Postvane::EmailMessage> sent;
-  AlarmDelivery local(AlarmDeliveryServices{
-      .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message); },
-      .emailSettingsFile = home / "email_settings.xml",
-      .smsPass = [](const SmsWorkers::StopRequested&) {},
-      .mailedAlarmsFile = {},
-      .report = {},
-      .firstRetry = std::chrono::seconds(30),
-      .steadyClock = {},
-  });
+  const std::unique_ptr<AlarmDelivery> delivered = StartHandingTo([&](const Postvane::EmailMessage& message) { sent.push_back(message); }, {});
+  AlarmDelivery& local = *delivered;
   std::size_t before = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -412,15 +431,7 @@ TEST_F(AlarmDeliveryTest, AnAlarmWhoseTimeChangedIsMailedAgainAfterAStart) {
     if (run) {
       EXPECT_TRUE(run->Finish());
     }
-    run = std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
-        .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message); },
-        .emailSettingsFile = home / "email_settings.xml",
-        .smsPass = [](const SmsWorkers::StopRequested&) {},
-        .mailedAlarmsFile = MailedList(),
-        .report = {},
-        .firstRetry = std::chrono::seconds(30),
-        .steadyClock = {},
-    });
+    run = StartHandingTo([&](const Postvane::EmailMessage& message) { sent.push_back(message); }, MailedList());
     Load("plan.cpd", {MailedAlarm(1, step.time)});
     run->Refresh();
     run->WaitForEmails();
@@ -434,21 +445,9 @@ TEST_F(AlarmDeliveryTest, AnAlarmWhoseTimeChangedIsMailedAgainAfterAStart) {
 TEST_F(AlarmDeliveryTest, AnEntryStaysWhileItsDocumentIsAwayAndGoesWhenItsTimeLeavesTheWindow) {
   std::vector<Postvane::EmailMessage> sent;
   std::int64_t now = kNow;
-  CTocsinetApp::Environment environment;
-  environment.settingsPath = [this] { return home / "alarms_settings.xml"; };
-  environment.clock = [&now] { return now; };
-  app.reset();
-  app = std::make_unique<CTocsinetApp>(environment);
+  UseClock(now);
   const auto run = [&] {
-    return std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
-        .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message); },
-        .emailSettingsFile = home / "email_settings.xml",
-        .smsPass = [](const SmsWorkers::StopRequested&) {},
-        .mailedAlarmsFile = MailedList(),
-        .report = {},
-        .firstRetry = std::chrono::seconds(30),
-        .steadyClock = {},
-    });
+    return StartHandingTo([&](const Postvane::EmailMessage& message) { sent.push_back(message); }, MailedList());
   };
   const auto listed = [this] { return MailedAlarmsFile::Read(MailedList(), {}).size(); };
   Load("plan.cpd", {MailedAlarm(1, kNow - 60)});
@@ -824,24 +823,13 @@ TEST_F(AlarmDeliveryTest, AMailWaitsForTheServerAndA550ToEveryRecipientIsNotTrie
 // only when its time has come.
 TEST_F(AlarmDeliveryTest, AnAlarmAheadInTheWindowIsMailedWhenItsTimeComes) {
   std::int64_t now = kNow;
-  CTocsinetApp::Environment environment;
-  environment.settingsPath = [this] { return home / "alarms_settings.xml"; };
-  environment.clock = [&now] { return now; };
-  app.reset();
-  app = std::make_unique<CTocsinetApp>(environment);
+  UseClock(now);
   SettingsCtx settings = app->GetSettings();
   settings.days_before = 1;
   app->SetSettings(settings);
   std::vector<std::wstring> sent;
-  AlarmDelivery local(AlarmDeliveryServices{
-      .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); },
-      .emailSettingsFile = home / "email_settings.xml",
-      .smsPass = [](const SmsWorkers::StopRequested&) {},
-      .mailedAlarmsFile = MailedList(),
-      .report = {},
-      .firstRetry = std::chrono::seconds(30),
-      .steadyClock = {},
-  });
+  const std::unique_ptr<AlarmDelivery> delivered = StartHandingTo([&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); }, MailedList());
+  AlarmDelivery& local = *delivered;
   Load("plan.cpd", {MailedAlarm(1, kNow + 3600), MailedAlarm(2, kNow + 10 * 3600)});
   const struct {
     std::int64_t now;
@@ -869,26 +857,14 @@ TEST_F(AlarmDeliveryTest, AnAlarmAheadInTheWindowIsMailedWhenItsTimeComes) {
 // alarm twice.
 TEST_F(AlarmDeliveryTest, AListedAlarmIsNotMailedAgainAfterARemovalOrAClockStep) {
   std::int64_t now = kNow;
-  CTocsinetApp::Environment environment;
-  environment.settingsPath = [this] { return home / "alarms_settings.xml"; };
-  environment.clock = [&now] { return now; };
-  app.reset();
-  app = std::make_unique<CTocsinetApp>(environment);
+  UseClock(now);
   std::vector<std::wstring> sent;
   std::unique_ptr<AlarmDelivery> run;
   const auto start = [&] {
     if (run) {
       EXPECT_TRUE(run->Finish());
     }
-    run = std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
-        .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); },
-        .emailSettingsFile = home / "email_settings.xml",
-        .smsPass = [](const SmsWorkers::StopRequested&) {},
-        .mailedAlarmsFile = MailedList(),
-        .report = {},
-        .firstRetry = std::chrono::seconds(30),
-        .steadyClock = {},
-    });
+    run = StartHandingTo([&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); }, MailedList());
   };
   const std::filesystem::path plan = home / "plan.cpd";
   const struct {
@@ -952,15 +928,7 @@ TEST_F(AlarmDeliveryTest, AListAtItsBoundIsWrittenWithinItAndReadBack) {
   ASSERT_GT(full.bytes, MailedAlarmsFile::kLargestRewrite);
   std::vector<std::wstring> sent;
   const auto start = [&] {
-    return std::make_unique<AlarmDelivery>(AlarmDeliveryServices{
-        .sendMail = [&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); },
-        .emailSettingsFile = home / "email_settings.xml",
-        .smsPass = [](const SmsWorkers::StopRequested&) {},
-        .mailedAlarmsFile = MailedList(),
-        .report = [this](const std::string& line) { said.push_back(line); },
-        .firstRetry = std::chrono::seconds(30),
-        .steadyClock = {},
-    });
+    return StartHandingTo([&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); }, MailedList(), [this](const std::string& line) { said.push_back(line); });
   };
   Load("plan.cpd", {MailedAlarm(1, kNow - 30), MailedAlarm(2, kNow - 20), MailedAlarm(3, kNow - 10)});
   std::unique_ptr<AlarmDelivery> run = start();
