@@ -27,6 +27,7 @@
 #include "common/text_conversion.h"
 #include "common/tests/child_peak_memory.h"
 #include "platform/tests/child_process.h"
+#include "platform/tests/registry_store_fixture.h"
 #include "platform/tests/scoped_variable.h"
 
 namespace CorvantiPellora::Platform {
@@ -36,46 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr wchar_t kLanguageKey[] = L"Software\\Corvanti\\Corvanti Pellora\\LanguageLib";
 constexpr wchar_t kClassKey[] = L"CLSID\\{F29C461C-6F0E-4CF9-B290-997F4000528A}";
-
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-// The processor time this thread has used, in seconds.
-double ThreadSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-class RegistryStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() / ("cp-registry-store-test-" + std::to_string(::getpid()));
-    fs::remove_all(base_);
-    fs::create_directories(base_);
-    user_.emplace("CORVANTI_REGISTRY_HKCU", (base_ / "hkcu").c_str());
-    machine_.emplace("CORVANTI_REGISTRY_HKLM", (base_ / "hklm").c_str());
-    classes_.emplace("CORVANTI_REGISTRY_HKCR", (base_ / "hkcr").c_str());
-  }
-  void TearDown() override {
-    classes_.reset();
-    machine_.reset();
-    user_.reset();
-    fs::remove_all(base_);
-  }
-
-  fs::path base_;
-  std::optional<ScopedVariable> user_;
-  std::optional<ScopedVariable> machine_;
-  std::optional<ScopedVariable> classes_;
-};
 
 TEST_F(RegistryStoreTest, EachRootHasItsOwnFileWhereTheVariablesSay) {
   EXPECT_EQ(RegistryStore::FileOf(RegistryRoot::kCurrentUser), base_ / "hkcu" / "HKEY_CURRENT_USER.ini");
@@ -503,80 +464,6 @@ TEST_F(RegistryStoreTest, TextDataTheFileCannotGiveBackAsGivenIsRefused) {
   }
 }
 
-TEST_F(RegistryStoreTest, ManyValuesOfOneKeyAreSetAndDeletedInOneEditInTimeInProportion) {
-  // Each value used to be looked for along the key's list and deleted out of its
-  // middle: 4 times the values cost 15 times the time.
-  const auto name = [](int i) { return L"Value " + std::to_wstring(i); };
-  RegistryStore store(RegistryRoot::kCurrentUser);
-  struct Times {
-    double set = 0;
-    double deleted = 0;
-  };
-  // The processor time of one Edit that sets count values of a new key (every one set
-  // twice, the second time in upper case, so that each is also found), and of one that
-  // deletes them oldest first, the order that moved the most.
-  const auto run = [&](int count) {
-    fs::remove(store.file());
-    Times times;
-    double start = ThreadSeconds();
-    EXPECT_EQ(store.Edit([&](RegistryKeys& keys) {
-      if (keys.CreateKey(L"Wide") != RegistryStore::kSuccess) return 1;
-      for (int i = 0; i < count; ++i) {
-        if (keys.SetValue(L"Wide", name(i), std::uint32_t(i)) != RegistryStore::kSuccess) return 2;
-      }
-      for (int i = 0; i < count; ++i) {
-        std::wstring upper = name(i);
-        for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
-        if (keys.SetValue(L"WIDE", upper, std::uint32_t(i + 1)) != RegistryStore::kSuccess) return 3;
-      }
-      return 0;
-    }),
-              RegistryStore::kSuccess);
-    times.set = ThreadSeconds() - start;
-    std::vector<std::wstring> names;
-    EXPECT_EQ(store.EnumerateValues(L"Wide", names), RegistryStore::kSuccess);
-    EXPECT_EQ(names.size(), static_cast<std::size_t>(count));
-    if (!names.empty()) {
-      EXPECT_EQ(names.back(), name(count - 1)) << "values keep their first spelling and order";
-    }
-    RegistryData read;
-    EXPECT_EQ(store.QueryValue(L"wide", name(count / 2), read), RegistryStore::kSuccess);
-    EXPECT_EQ(read, RegistryData(std::uint32_t(count / 2 + 1)));
-    start = ThreadSeconds();
-    EXPECT_EQ(store.Edit([&](RegistryKeys& keys) {
-      for (int i = 0; i < count; ++i) {
-        if (keys.DeleteValue(L"Wide", name(i)) != RegistryStore::kSuccess) return 1;
-        // What is deleted is gone at once.
-        if (keys.DeleteValue(L"Wide", name(i)) != RegistryStore::kFileNotFound) return 2;
-      }
-      return 0;
-    }),
-              RegistryStore::kSuccess);
-    times.deleted = ThreadSeconds() - start;
-    EXPECT_EQ(store.EnumerateValues(L"Wide", names), RegistryStore::kSuccess);
-    EXPECT_TRUE(names.empty());
-    return times;
-  };
-  constexpr int kFew = 4000;
-  constexpr int kMany = 4 * kFew;
-  // Each size five times, in turn, taking the fastest, so that a moment's load on the
-  // machine (other tests run beside this one) weighs less.
-  Times few{1e9, 1e9};
-  Times many{1e9, 1e9};
-  for (int round = 0; round < 5; ++round) {
-    for (auto [count, best] : {std::pair{kFew, &few}, std::pair{kMany, &many}}) {
-      const Times times = run(count);
-      *best = {std::min(best->set, times.set), std::min(best->deleted, times.deleted)};
-    }
-  }
-  RecordProperty("set_ratio", std::to_string(many.set / few.set));
-  RecordProperty("delete_ratio", std::to_string(many.deleted / few.deleted));
-  EXPECT_LE(many.set, 6 * few.set) << kMany << " values set in " << many.set << " s, " << kFew << " in " << few.set
-                                   << " s";
-  EXPECT_LE(many.deleted, 6 * few.deleted) << kMany << " values deleted in " << many.deleted << " s, " << kFew
-                                           << " in " << few.deleted << " s";
-}
-
 TEST_F(RegistryStoreTest, AKeyWithSubkeysGoesOnlyWithItsTree) {
   RegistryStore store(RegistryRoot::kLocalMachine);
   const std::wstring addIns = L"Software\\Corvanti\\Corvanti Pellora\\AddIns";
@@ -978,50 +865,6 @@ TEST_F(RegistryStoreTest, KeysWithManySubkeysFindThemWhateverTheCaseAndAfterRemo
   EXPECT_EQ(store.DeleteTree(L"Wide\\" + name(0)), RegistryStore::kSuccess);
   ASSERT_EQ(store.EnumerateSubkeys(L"wide", names), RegistryStore::kSuccess);
   EXPECT_EQ(names, std::vector<std::wstring>(expected.begin() + 1, expected.end()));
-}
-
-TEST_F(RegistryStoreTest, RemovingManySubkeysCostsTheSameInEitherOrder) {
-  // Subkeys are kept newest first, so removing the oldest first must not walk the
-  // whole list each time: that costs some 25 times the other order here.
-  constexpr int kCount = 20000;
-  constexpr int kKeptEvery = 1000;
-  const auto name = [](int i) { return L"Wide\\Sub" + std::to_wstring(i); };
-  RegistryStore store(RegistryRoot::kCurrentUser);
-  ASSERT_EQ(store.Edit([&](RegistryKeys& keys) {
-    for (int i = 0; i < kCount; ++i) {
-      if (keys.CreateKey(name(i)) != RegistryStore::kSuccess) return 1;
-    }
-    return 0;
-  }),
-            RegistryStore::kSuccess);
-  const std::string made = ReadBytes(store.file());
-  std::vector<std::wstring> kept;
-  for (int i = 0; i < kCount; i += kKeptEvery) kept.push_back(L"Sub" + std::to_wstring(i));
-  // The processor time of one Edit that removes all but every kKeptEvery-th subkey.
-  const auto removeAll = [&](bool oldestFirst) {
-    WriteBytes(store.file(), made);
-    const double start = ThreadSeconds();
-    const std::int32_t status = store.Edit([&](RegistryKeys& keys) {
-      for (int step = 0; step < kCount; ++step) {
-        const int i = oldestFirst ? step : kCount - 1 - step;
-        if (i % kKeptEvery != 0 && keys.DeleteKey(name(i)) != RegistryStore::kSuccess) return 1;
-      }
-      return 0;
-    });
-    const double seconds = ThreadSeconds() - start;
-    EXPECT_EQ(status, RegistryStore::kSuccess);
-    std::vector<std::wstring> names;
-    EXPECT_EQ(store.EnumerateSubkeys(L"Wide", names), RegistryStore::kSuccess);
-    EXPECT_EQ(names, kept) << (oldestFirst ? "oldest first" : "newest first");
-    return seconds;
-  };
-  // Each order twice, taking the faster, so that a moment's load on the machine
-  // weighs less.
-  double oldest = removeAll(true);
-  double newest = removeAll(false);
-  oldest = std::min(oldest, removeAll(true));
-  newest = std::min(newest, removeAll(false));
-  EXPECT_LT(oldest, 3 * newest) << "oldest first " << oldest << " s, newest first " << newest << " s";
 }
 
 TEST_F(RegistryStoreTest, SubkeysMadeAfterRemovalsKeepTheirOrder) {
