@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,21 +92,20 @@ std::vector<FolderHandle> RuntimeFolders() { return RuntimeFolders("/tmp"); }
 
 std::vector<FolderHandle> RuntimeFolders(const std::filesystem::path& sharedTemp) {
   std::vector<FolderHandle> folders;
-  const auto add = [&folders](FolderHandle folder) {
-    for (const FolderHandle& known : folders) {
-      if (known.path() == folder.path()) return;
-    }
-    folders.push_back(std::move(folder));
-  };
   try {
-    add(RuntimeFolder(sharedTemp));
+    folders.push_back(RuntimeFolder(sharedTemp));
   } catch (const CPCommon::Win32Exception&) {
   }
   if (!FromEnvironment("CORVANTI_RUNTIME_DIR").empty()) return folders;
   for (const std::filesystem::path& candidate : {SessionFolder(), SharedTempFolder(sharedTemp), HomeFallback()}) {
-    if (candidate.empty()) continue;
+    // A folder listed already is not opened again.
+    if (candidate.empty() || std::any_of(folders.begin(), folders.end(), [&candidate](const FolderHandle& known) {
+          return known.path() == candidate;
+        })) {
+      continue;
+    }
     try {
-      add(OwnFolder(candidate, Missing::kFail, false));
+      folders.push_back(OwnFolder(candidate, Missing::kFail, false));
     } catch (const CPCommon::Win32Exception&) {
     }
   }

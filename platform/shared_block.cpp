@@ -13,6 +13,7 @@
 
 #include "common/win32_exception.h"
 #include "platform/internal/owned_descriptor.h"
+#include "platform/internal/random_name.h"
 #include "platform/runtime_folder.h"
 #include "platform/shared_block_name.h"
 
@@ -56,15 +57,6 @@ Claim ClaimExisting(int descriptor, const FolderHandle& folder, const std::strin
   return SameFile(descriptor, folder, file) ? Claim::kHeld : Claim::kGone;
 }
 
-// An unpredictable name, as mkstemp gives, for a file made whole before it is linked.
-std::string TemporaryName() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::uint64_t bits = 0;
-  if (::getentropy(&bits, sizeof bits) != 0) Fail(errno);
-  std::string name = "tmp.block.";
-  for (int i = 0; i < 6; ++i, bits /= 62) name += kLetters[bits % 62];
-  return name;
-}
 
 // A new file of `size` zero bytes, already held, under the name `file`; -1 when
 // another process made that name first.
@@ -74,7 +66,7 @@ int CreateNew(const FolderHandle& folder, const std::string& file, std::size_t s
   std::string temporary;
   int made = -1;
   for (int attempt = 0; attempt < kAttempts && made < 0; ++attempt) {
-    temporary = TemporaryName();
+    temporary = internal::RandomName("tmp.block.");
     made = ::openat(folder.descriptor(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made < 0 && errno != EEXIST) Fail(errno);
   }

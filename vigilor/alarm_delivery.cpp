@@ -37,7 +37,6 @@ struct AlarmDelivery::MailedAlarms {
   // A mail handed to the queue and not yet sent: being tried, or waiting for its
   // next try.
   struct Pending {
-    FiredAlarm alarm;
     AlarmMail last;  // the last try, for what is said
     bool sending = true;
     // Cleared when the alarm stops being due while a try runs.
@@ -310,7 +309,6 @@ void AlarmDelivery::Deliver(const FiredAlarmList& due, std::int64_t now, std::in
       } else if (place->second.sending) {
         place->second.due = true;
       } else if (!place->second.settled && place->second.nextTry <= steadyNow) {
-        place->second.alarm = alarm;
         fresh.push_back(&alarm);
       }
       dueNow.insert(std::move(entry));
@@ -362,7 +360,6 @@ void AlarmDelivery::Deliver(const FiredAlarmList& due, std::int64_t now, std::in
       AlarmMail mail{alarm->name, {}, alarm->id, alarm->time, attempt};
       std::optional<Postvane::EmailMessage> message;
       MailedAlarms::Pending& pending = state.pending[entry];
-      pending.alarm = *alarm;
       pending.due = true;
       pending.sending = false;
       bool said = false;

@@ -50,7 +50,7 @@ struct ArchiveAbandoned {};
 void Parse(std::string_view bytes, MailedAlarmsFile::Entries& entries) {
   // The library trusts what it reads: the text is checked whole before it sees it.
   CPCommon::CheckUtf8ArchiveText(bytes, kRootItem, boost::archive::BOOST_ARCHIVE_VERSION());
-  std::wistringstream in(CPCommon::Utf8ToWide(std::string(bytes)));
+  std::wistringstream in(CPCommon::Utf8ToWide(bytes));
   in.imbue(std::locale::classic());
   std::vector<StoredEntry> stored;
   try {
@@ -144,11 +144,11 @@ MailedAlarmsFile::Contents MailedAlarmsFile::ReadWhole(const std::filesystem::pa
                    " ends in entries cut short (the program ended while it wrote them); the alarms they named may "
                    "be mailed again");
           }
-          contents.parts = at;
-          contents.bytes = bytes.size();
-          return contents;
+          break;
         }
       }
+      // A part cut short still counts, so that the first round writes the list whole
+      // before anything is added behind it.
       contents.parts = parts.size();
       contents.bytes = bytes.size();
       return contents;
@@ -248,6 +248,8 @@ std::error_code MailedAlarmsFile::Append(const std::filesystem::path& file, cons
     }
     done += static_cast<std::size_t>(wrote);
   }
+  // A part written in half would end the list in the middle of the next one.
+  if (error && done != 0 && ::ftruncate(descriptor, state.st_size) != 0) error = SystemError();
   // On disk before the mail counts as listed: a power cut must not lose it.
   if (!error && ::fdatasync(descriptor) != 0) error = SystemError();
   ::close(descriptor);

@@ -15,13 +15,13 @@
 
 #include "common/win32_exception.h"
 #include "platform/internal/owned_descriptor.h"
+#include "platform/internal/random_name.h"
 #include "platform/internal/standard_error.h"
 
 namespace CorvantiPellora::Platform::internal {
 namespace {
 
 constexpr std::string_view kPrefix = "corvanti-";
-constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // mkdtemp's own bound on names that are taken.
 constexpr int kNameAttempts = 238328;
 // Deeper than the working copies' numbered folders ever go.
@@ -33,17 +33,9 @@ constexpr int kMaxDepth = 32;
 bool PrivateFolderName(std::string_view name) {
   if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
   for (const char character : name.substr(kPrefix.size())) {
-    if (std::strchr(kLetters, character) == nullptr || character == '\0') return false;
+    if (std::strchr(kRandomNameLetters, character) == nullptr || character == '\0') return false;
   }
   return true;
-}
-
-std::string NewName() {
-  std::uint64_t bits = 0;
-  if (::getentropy(&bits, sizeof bits) != 0) Fail(errno);
-  std::string name(kPrefix);
-  for (int i = 0; i < 6; ++i, bits /= 62) name += kLetters[bits % 62];
-  return name;
 }
 
 // Everything in an open folder, without following a link anywhere.
@@ -114,7 +106,7 @@ PrivateFolder::PrivateFolder(FolderHandle base, FolderLock lock) : base_(std::mo
   int lockError = 0;
   int names = 0;
   for (int attempt = 0; attempt < kLockAttempts;) {
-    const std::string name = NewName();
+    const std::string name = RandomName(kPrefix);
     if (::mkdirat(base_.descriptor(), name.c_str(), 0700) != 0) {
       if (errno == EEXIST && ++names < kNameAttempts) continue;
       Fail(errno);

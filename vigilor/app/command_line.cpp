@@ -33,7 +33,11 @@ constexpr std::array<std::string_view, 17> kQtValueOptions = {
     "title", "visual", "qdevicepixelratio"};
 constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
-constexpr char kNoDisplayAdvice[] = "start it within a desktop session, or name one with -display or -platform";
+// The program's one line for a display it cannot reach, for why.
+std::string NoDisplayLine(const std::string& why) {
+  return "vigilor: no display can be reached (" + why +
+         "); start it within a desktop session, or name one with -display or -platform";
+}
 
 QtMessageHandler qtHandlerBefore = nullptr;
 // From BeforeQtStarts until PlatformStarted: a fatal message of Qt's in that time is
@@ -47,11 +51,11 @@ void DropRuntimeFolderWarning(QtMsgType type, const QMessageLogContext& context,
   // a display gone since): the program's own line and status 1, never Qt's abort.
   if (type == QtFatalMsg && platformStarting.load()) {
     const QString said = message.section(QLatin1Char('\n'), 0, 0);
-    std::cerr << "vigilor: no display can be reached (" << platformTried << ": "
-              << (said.contains(QLatin1String("no Qt platform plugin could be initialized"))
-                      ? std::string("Qt could start none of its platforms")
-                      : said.toStdString())
-              << "); " << kNoDisplayAdvice << std::endl;
+    std::cerr << NoDisplayLine(platformTried + ": " +
+                               (said.contains(QLatin1String("no Qt platform plugin could be initialized"))
+                                    ? std::string("Qt could start none of its platforms")
+                                    : said.toStdString()))
+              << std::endl;
     std::_Exit(1);
   }
   if (qtHandlerBefore != nullptr) {
@@ -115,7 +119,7 @@ void QuietQtRuntimeFolderWarning() {
 std::optional<int> CheckDisplay(const DisplayProbe& probe, std::ostream& errors) {
   const std::optional<std::string> why = probe.WhyUnreachable();
   if (!why) return std::nullopt;
-  errors << "vigilor: no display can be reached (" << *why << "); " << kNoDisplayAdvice << "\n";
+  errors << NoDisplayLine(*why) << "\n";
   return 1;
 }
 
@@ -134,8 +138,7 @@ std::optional<int> PlatformStarted() {
   // A platform without a screen (a frame buffer that is not there) would end the
   // process with Qt's abort at the first window.
   if (!QGuiApplication::screens().isEmpty()) return std::nullopt;
-  std::cerr << "vigilor: no display can be reached (" << platformTried << ": it has no screen); " << kNoDisplayAdvice
-            << std::endl;
+  std::cerr << NoDisplayLine(platformTried + ": it has no screen") << std::endl;
   return 1;
 }
 

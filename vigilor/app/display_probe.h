@@ -44,8 +44,6 @@ class DisplayProbe {
 
   DisplayProbe(int argc, const char* const* argv, Services services = MachineServices());
 
-  const std::vector<Choice>& choices() const { return choices_; }
-
   // Nothing when Qt can start one of the platforms; else why none can, for the
   // program's line ("DISPLAY=:99 cannot be opened", "-platform bogus: Qt has no such
   // platform", ...).

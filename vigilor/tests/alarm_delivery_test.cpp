@@ -913,6 +913,41 @@ TEST_F(AlarmDeliveryTest, AListedAlarmIsNotMailedAgainAfterARemovalOrAClockStep)
 
 // A list filled to its bound: the start keeps the newest that leave room, says so
 // once, the mails of the run are added within the bound, and all of it reads back.
+// A list whose last part a kill cut short is written whole at the first refresh, so
+// that the next mail's part is not added behind the broken one, which would make the
+// whole list damaged at the start after.
+TEST_F(AlarmDeliveryTest, AListEndingInAPartCutShortIsWrittenWholeBeforeItIsAddedTo) {
+  std::vector<std::wstring> sent;
+  const auto run = [&] {
+    const std::unique_ptr<AlarmDelivery> delivery = StartHandingTo(
+        [&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); }, MailedList(),
+        [this](const std::string& line) { said.push_back(line); });
+    delivery->Refresh();
+    delivery->WaitForEmails();
+    EXPECT_TRUE(delivery->Finish());
+  };
+  Load("plan.cpd", {MailedAlarm(1, kNow - 30), MailedAlarm(2, kNow - 20)});
+  run();
+  ASSERT_EQ(sent, (std::vector<std::wstring>{L"Subject 1", L"Subject 2"}));
+  // The list whole with the first mail, then the second mail's part, cut short.
+  const std::string text = Testing::ReadTextFile(MailedList());
+  Testing::WriteTextFile(MailedList(), text.substr(0, text.size() - 40));
+
+  sent.clear();
+  run();
+  EXPECT_EQ(sent, std::vector<std::wstring>{L"Subject 2"}) << "the entry cut short is mailed again, alone";
+  sent.clear();
+  said.clear();
+  Load("plan.cpd", {MailedAlarm(1, kNow - 30), MailedAlarm(2, kNow - 20), MailedAlarm(3, kNow - 10)});
+  run();
+  EXPECT_EQ(sent, std::vector<std::wstring>{L"Subject 3"});
+  sent.clear();
+  run();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_FALSE(std::filesystem::exists(MailedAlarmsFile::BadFilePath(MailedList())));
+  EXPECT_EQ(MailedAlarmsFile::Read(MailedList(), {}).size(), 3u);
+}
+
 TEST_F(AlarmDeliveryTest, AListAtItsBoundIsWrittenWithinItAndReadBack) {
   MailedAlarmsFile::Entries away;
   // Long names fill the bound with few entries.

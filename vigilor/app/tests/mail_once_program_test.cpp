@@ -42,18 +42,10 @@ using Testing::SettingsFolderOf;
 using Testing::Spawn;
 using Testing::Tell;
 using Testing::TempFolder;
+using Testing::Eventually;
+using Testing::Occurrences;
 using Testing::Tool;
 using Testing::WaitForExit;
-
-// Whether done holds within seconds; a generous limit for a busy machine, never the
-// thing tested.
-bool Eventually(const std::function<bool()>& done, int seconds = 90) {
-  for (int tick = 0; tick < seconds * 20; ++tick) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 // A document of e-mail alarms at the given local wall-clock times, named by their
 // subjects, for ann (and for a refused address where the subject says so; for that
@@ -109,13 +101,6 @@ void UseAccount(const TempFolder& folder, int port) {
   account.user_name = CPCommon::Utf8ToWide(defaults.user);
   account.password = CPCommon::Utf8ToWide(defaults.password);
   Postvane::SaveSettingsFile(SettingsFolderOf(folder) / "email_settings.xml", account);
-}
-
-// How often text holds part.
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 // The seconds since 1970, which the runs under TZ=UTC0 also take as local time.
@@ -225,7 +210,7 @@ TEST(VigilorMailOnceProgramTest, AMailArrivesOnceTheServerIsUpAndA550ToEveryReci
   ASSERT_GT(vigilor, 0);
   ASSERT_TRUE(Tell(folder, {"--document-event", "3", plan.string()}));
   ASSERT_TRUE(Eventually([&] {
-    return Count(ReadTextFile(errors), "; it is tried again while the alarm is due") == 2;
+    return Occurrences(ReadTextFile(errors), "; it is tried again while the alarm is due") == 2;
   })) << ReadTextFile(errors);
 
   std::this_thread::sleep_for(std::chrono::seconds(15));
@@ -234,7 +219,7 @@ TEST(VigilorMailOnceProgramTest, AMailArrivesOnceTheServerIsUpAndA550ToEveryReci
   options.refuseRecipientsWith = "refused";
   SmtpTestServer server(folder / "smtp", options);
   ASSERT_EQ(server.port(), port);
-  ASSERT_TRUE(Eventually([&] { return Count(ReadTextFile(errors), "the refusal will not pass") == 1; }))
+  ASSERT_TRUE(Eventually([&] { return Occurrences(ReadTextFile(errors), "the refusal will not pass") == 1; }))
       << ReadTextFile(errors);
   EXPECT_EQ(Subjects(server), std::vector<std::string>{"server up later"});
   // Two refreshes more, beyond any wait the refused mail would have had: no try.
@@ -245,10 +230,10 @@ TEST(VigilorMailOnceProgramTest, AMailArrivesOnceTheServerIsUpAndA550ToEveryReci
   EXPECT_EQ(Subjects(server), std::vector<std::string>{"server up later"});
   EXPECT_EQ(server.AuthAttempts().size(), 2u);
   const std::string said = ReadTextFile(errors);
-  EXPECT_EQ(Count(said, "vigilor: alarm \"Alarm server up later\": the mail to 1 recipient was sent at try "), 1u)
+  EXPECT_EQ(Occurrences(said, "vigilor: alarm \"Alarm server up later\": the mail to 1 recipient was sent at try "), 1u)
       << said;
-  EXPECT_EQ(Count(said, "vigilor: alarm \"Alarm everyone refused\""), 2u) << said;
-  EXPECT_EQ(Count(said, "was not sent"), 3u) << said;
+  EXPECT_EQ(Occurrences(said, "vigilor: alarm \"Alarm everyone refused\""), 2u) << said;
+  EXPECT_EQ(Occurrences(said, "was not sent"), 3u) << said;
 }
 
 // A settings file whose window reaches a day ahead (days_before 1): an alarm due in
@@ -328,8 +313,8 @@ TEST(VigilorMailOnceProgramTest, ALinkToAWatchedDocumentAndADocumentRemovedAndAd
 
   EXPECT_EQ(Subjects(server), (std::vector<std::string>{"one", "two", "after the link", "after the return"}));
   const std::string listed = ReadTextFile(settingsFile);
-  EXPECT_EQ(Count(listed, plan.string()), 1u) << listed;
-  EXPECT_EQ(Count(listed, link.string()), 0u) << listed;
+  EXPECT_EQ(Occurrences(listed, plan.string()), 1u) << listed;
+  EXPECT_EQ(Occurrences(listed, link.string()), 0u) << listed;
   EXPECT_EQ(ReadTextFile(errors).find("was not sent"), std::string::npos) << ReadTextFile(errors);
 }
 
@@ -409,7 +394,7 @@ TEST(VigilorMailOnceProgramTest, AListAtItsBoundIsWrittenReadBackAndMailsNothing
   EXPECT_EQ(Subjects(server), (std::vector<std::string>{"one", "two", "three", "after the start"}));
   const std::string said = ReadTextFile(errors);
   // Once in each run whose start had to leave entries out.
-  EXPECT_GE(Count(said, " is too large for 16 MiB: its "), 1u) << said;
+  EXPECT_GE(Occurrences(said, " is too large for 16 MiB: its "), 1u) << said;
   EXPECT_EQ(said.find("damaged"), std::string::npos) << said;
   EXPECT_EQ(said.find("cannot be"), std::string::npos) << said;
   EXPECT_LE(std::filesystem::file_size(list), MailedAlarmsFile::kLargestFile);

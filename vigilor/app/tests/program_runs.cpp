@@ -79,4 +79,18 @@ bool Tell(const TempFolder& folder, const std::vector<std::string>& message) {
   return false;
 }
 
+bool Eventually(const std::function<bool()>& done, int seconds) {
+  for (int tick = 0; tick < seconds * 20; ++tick) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 }  // namespace CorvantiPellora::Tocsinet::Testing

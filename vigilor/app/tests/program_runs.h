@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +36,12 @@ int WaitForExit(pid_t child, int seconds);
 // Sends message with cp-send-message, again until the running program takes it (it
 // may still be starting); false when it never does.
 bool Tell(const TempFolder& folder, const std::vector<std::string>& message);
+
+// Whether done holds within seconds; a generous limit for a busy machine, never the
+// thing tested.
+bool Eventually(const std::function<bool()>& done, int seconds = 90);
+
+// How often part occurs in text, the occurrences not overlapping.
+std::size_t Occurrences(const std::string& text, const std::string& part);
 
 }  // namespace CorvantiPellora::Tocsinet::Testing

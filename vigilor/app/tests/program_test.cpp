@@ -39,6 +39,8 @@
 namespace CorvantiPellora::Tocsinet {
 namespace {
 
+using Testing::Eventually;
+using Testing::Occurrences;
 using Testing::ReadTextFile;
 using Testing::SettingsFolderOf;
 using Testing::Spawn;
@@ -348,23 +350,6 @@ TEST(VigilorProgramTest, AnAddedDocumentIsOnDiskSoonWithoutAnExit) {
   EXPECT_TRUE(written);
   kill(vigilor, SIGKILL);
   waitpid(vigilor, nullptr, 0);
-}
-
-// Whether done holds within seconds; a generous limit for a busy machine, never the
-// thing tested.
-bool Eventually(const std::function<bool()>& done, int seconds = 60) {
-  for (int tick = 0; tick < seconds * 20; ++tick) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-// How often line occurs in text.
-std::size_t Occurrences(const std::string& text, const std::string& line) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
-  return count;
 }
 
 // Makes a folder refuse new files to every process of this user: immutable, as
