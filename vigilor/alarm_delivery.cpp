@@ -298,11 +298,17 @@ void AlarmDelivery::Deliver(const FiredAlarmList& due, std::int64_t now, std::in
     std::lock_guard guard(mailed_->lock);
     MailedAlarms& state = *mailed_;
     std::set<MailedAlarms::Entry> dueNow;
+    // Due and listed: held by its document, even when a mail listed it after the
+    // document's alarms were collected.
+    std::set<MailedAlarms::Entry> dueListed;
     std::vector<const FiredAlarm*> fresh;
     for (const FiredAlarm& alarm : due) {
       if (!IsMailedAlarm(alarm.type) || alarm.time > now) continue;
       MailedAlarms::Entry entry{alarm.id, alarm.time};
-      if (state.listed.count(entry) != 0) continue;
+      if (state.listed.count(entry) != 0) {
+        dueListed.insert(std::move(entry));
+        continue;
+      }
       const auto place = state.pending.find(entry);
       if (place == state.pending.end()) {
         fresh.push_back(&alarm);
@@ -334,7 +340,8 @@ void AlarmDelivery::Deliver(const FiredAlarmList& due, std::int64_t now, std::in
     for (const auto& [key, held] : documentsRead) {
       for (auto entry = state.listed.lower_bound({AlarmId_t{key, {}, {}, {}}, INT64_MIN});
            entry != state.listed.end() && entry->first.file_name == key;) {
-        entry = held.count(*entry) == 0 ? state.listed.erase(entry) : std::next(entry);
+        const bool gone = held.count(*entry) == 0 && dueListed.count(*entry) == 0;
+        entry = gone ? state.listed.erase(entry) : std::next(entry);
       }
     }
     if (!lastAgeCheck_ || now < *lastAgeCheck_ || now - *lastAgeCheck_ >= kAgeCheckSeconds) {

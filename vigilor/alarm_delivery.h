@@ -108,7 +108,8 @@ class AlarmDelivery {
   // window's start; an alarm later than now is not due, whatever the list says.
   // documentsRead holds, for each document read since the last call (by engine key),
   // the alarms it holds (identity and time) at least over the times of the entries
-  // listed for it; the entries it does not hold go.
+  // listed for it; the entries it does not hold go, but for those of alarms in due
+  // (a mail may list one after the document's alarms were collected).
   void Deliver(const FiredAlarmList& due, std::int64_t now, std::int64_t windowStart,
                const std::map<std::wstring, MailedAlarmsFile::Entries>& documentsRead = {});
   // An engine event: one SMS pass, unless one waits already.

@@ -633,6 +633,24 @@ FiredAlarm DueAlarm(std::uint32_t number, std::int64_t time) {
   return alarm;
 }
 
+// A mail listed while the refresh collected its document's alarms is missing from
+// what was collected; its alarm is still due, so its entry stays and it is not
+// mailed again.
+TEST_F(AlarmDeliveryTest, AnEntryListedWhileItsDocumentWasCollectedStaysWhileItsAlarmIsDue) {
+  std::vector<std::wstring> sent;
+  const std::unique_ptr<AlarmDelivery> delivery = StartHandingTo(
+      [&](const Postvane::EmailMessage& message) { sent.push_back(message.subject); }, MailedList());
+  const FiredAlarm alarm = DueAlarm(1, kNow - 60);
+  delivery->Deliver({alarm}, kNow, kNow - 600);
+  delivery->WaitForEmails();
+  ASSERT_EQ(sent, std::vector<std::wstring>{L"Subject 1"});
+  delivery->Deliver({alarm}, kNow, kNow - 600, {{alarm.id.file_name, {}}});
+  delivery->Deliver({alarm}, kNow, kNow - 600);
+  delivery->WaitForEmails();
+  EXPECT_EQ(sent, std::vector<std::wstring>{L"Subject 1"});
+  EXPECT_EQ(MailedAlarmsFile::Read(MailedList(), {}).size(), 1u);
+}
+
 // A sender that fails as told, and the clock of the tries again, for a delivery
 // without a list.
 class RetryTest : public AlarmDeliveryTest {
